@@ -1,0 +1,28 @@
+#include "engine/process.h"
+
+#include "engine/methods.h"
+#include "engine/truncate.h"
+
+namespace wb {
+
+WhiteBalanceMode ModeFromValue(double value) {
+  return static_cast<WhiteBalanceMode>(TruncateToInt(value));
+}
+
+bool RunMethod(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src,
+               std::int32_t width, std::int32_t height) {
+  switch (mode) {
+    case WhiteBalanceMode::kHistogramStretch:
+      ApplyHistogramStretch(dst, src, width, height);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Process(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+             std::int32_t height, const ParameterValues* values) {
+  RunMethod(ModeFromValue(ReadParameterValue(values)), dst, src, width, height);
+}
+
+}  // namespace wb

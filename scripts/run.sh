@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up, builds, and white-balances an image through the plug-in module.
+# With no arguments it uses the built-in sample picture. Any arguments are
+# passed to the host program (see: scripts/run.sh --help).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh" >/dev/null
+exec "${WB_BUILD_DIR:-$root/build}/bin/wb_host" "$@"
