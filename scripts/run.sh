@@ -4,6 +4,6 @@
 # passed to the host program (see: scripts/run.sh --help).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" base
 "$root/scripts/build.sh" >/dev/null
 exec "${WB_BUILD_DIR:-$root/build}/bin/wb_host" "$@"
