@@ -48,13 +48,19 @@ std::vector<Size> FencedSizes() {
 
 std::size_t ImageBytes(Size s) { return wb::kBytesPerPixel * wb::PixelCount(s.width, s.height); }
 
+// memcmp must not be handed the null data() of an empty vector.
+bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  return n == 0 || std::memcmp(a, b, n) == 0;
+}
+
 TEST(GuardPages, EveryModeStaysInsideItsImagesAtEverySize) {
   const GuardedBuffer::Flush flushes[] = {GuardedBuffer::Flush::kEnd,
                                           GuardedBuffer::Flush::kStart};
   for (const Size size : FencedSizes()) {
     const std::size_t bytes = ImageBytes(size);
     const auto content =
-        wbtest::RandomBytes(bytes, static_cast<std::uint32_t>(size.width * 977 + size.height));
+        wbtest::RandomBytes(bytes, static_cast<std::uint32_t>(size.width) * 977u +
+                                       static_cast<std::uint32_t>(size.height));
     const auto initialDst = wbtest::RandomBytes(bytes, static_cast<std::uint32_t>(size.height));
     for (const WhiteBalanceMode mode : kAllModes) {
       SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode) << ", " << size.width
@@ -68,8 +74,8 @@ TEST(GuardPages, EveryModeStaysInsideItsImagesAtEverySize) {
           std::memcpy(dst.data(), initialDst.data(), bytes);
         }
         wb::Process(dst.data(), src.data(), size.width, size.height, &values);
-        ASSERT_EQ(std::memcmp(dst.data(), expected.data(), bytes), 0) << "separate buffers";
-        ASSERT_EQ(std::memcmp(src.data(), content.data(), bytes), 0) << "source changed";
+        ASSERT_TRUE(SameBytes(dst.data(), expected.data(), bytes)) << "separate buffers";
+        ASSERT_TRUE(SameBytes(src.data(), content.data(), bytes)) << "source changed";
 
         wb::Process(src.data(), src.data(), size.width, size.height, &values);
         for (std::size_t i = 0; i < bytes; ++i) {
