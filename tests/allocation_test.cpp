@@ -3,6 +3,11 @@
 // operator new and delete (and, with the GNU C library and no sanitizer, the
 // C allocation functions) with versions that count their calls, then compares
 // the counts before and after each Process call.
+//
+// A Windows module binds its allocation functions at link time, so replacing
+// them in this executable does not reach it; there the module's imports of
+// the C allocation functions (which its operator new uses too) are redirected
+// to counting wrappers instead.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -149,6 +154,103 @@ void free(void* p) noexcept {
 }  // extern "C"
 #endif
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <cstring>
+
+namespace {
+
+// The module's own C allocation functions, and wrappers that count calls.
+void*(__cdecl* g_moduleMalloc)(std::size_t) = nullptr;
+void*(__cdecl* g_moduleCalloc)(std::size_t, std::size_t) = nullptr;
+void*(__cdecl* g_moduleRealloc)(void*, std::size_t) = nullptr;
+void(__cdecl* g_moduleFree)(void*) = nullptr;
+void*(__cdecl* g_moduleAlignedMalloc)(std::size_t, std::size_t) = nullptr;
+void(__cdecl* g_moduleAlignedFree)(void*) = nullptr;
+
+void* __cdecl CountingMalloc(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return g_moduleMalloc(n);
+}
+void* __cdecl CountingCalloc(std::size_t count, std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return g_moduleCalloc(count, n);
+}
+void* __cdecl CountingRealloc(void* p, std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return g_moduleRealloc(p, n);
+}
+void __cdecl CountingFree(void* p) {
+  if (p != nullptr) g_deallocations.fetch_add(1, std::memory_order_relaxed);
+  g_moduleFree(p);
+}
+void* __cdecl CountingAlignedMalloc(std::size_t n, std::size_t align) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return g_moduleAlignedMalloc(n, align);
+}
+void __cdecl CountingAlignedFree(void* p) {
+  if (p != nullptr) g_deallocations.fetch_add(1, std::memory_order_relaxed);
+  g_moduleAlignedFree(p);
+}
+
+struct Redirect {
+  const char* name;
+  void* wrapper;
+  void** original;
+};
+
+template <typename Fn>
+Redirect Entry(const char* name, Fn wrapper, Fn* original) {
+  return {name, reinterpret_cast<void*>(wrapper), reinterpret_cast<void**>(original)};
+}
+
+// Points the module's import slots for the C allocation functions at the
+// counting wrappers. Returns how many slots it redirected.
+int CountAllocationsOfModule(HMODULE module) {
+  const Redirect redirects[] = {
+      Entry("malloc", &CountingMalloc, &g_moduleMalloc),
+      Entry("calloc", &CountingCalloc, &g_moduleCalloc),
+      Entry("realloc", &CountingRealloc, &g_moduleRealloc),
+      Entry("free", &CountingFree, &g_moduleFree),
+      Entry("_aligned_malloc", &CountingAlignedMalloc, &g_moduleAlignedMalloc),
+      Entry("_aligned_free", &CountingAlignedFree, &g_moduleAlignedFree),
+  };
+  auto* base = reinterpret_cast<std::uint8_t*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress == 0) return 0;
+  int redirected = 0;
+  const auto* library =
+      reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+  for (; library->Name != 0; ++library) {
+    if (library->OriginalFirstThunk == 0) continue;
+    const auto* names =
+        reinterpret_cast<const IMAGE_THUNK_DATA*>(base + library->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto* byName =
+          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      for (const Redirect& r : redirects) {
+        if (std::strcmp(reinterpret_cast<const char*>(byName->Name), r.name) != 0) continue;
+        DWORD old = 0;
+        VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
+        *r.original = reinterpret_cast<void*>(slots->u1.Function);
+        slots->u1.Function = reinterpret_cast<decltype(slots->u1.Function)>(r.wrapper);
+        VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+        ++redirected;
+      }
+    }
+  }
+  return redirected;
+}
+
+}  // namespace
+#endif  // _WIN32
+
 namespace {
 
 using wb::WhiteBalanceMode;
@@ -215,18 +317,20 @@ TEST(Allocation, ProcessAllocatesNothingInTheEngine) {
 
 TEST(Allocation, ProcessAllocatesNothingThroughTheModule) {
   wbhost::PluginModule& module = wbtest::LoadedModule();
+#if defined(_WIN32)
+  static const int redirected = [&] {
+    HMODULE handle = nullptr;
+    GetModuleHandleExA(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCSTR>(reinterpret_cast<void*>(module.Create_Plugin)), &handle);
+    return handle != nullptr ? CountAllocationsOfModule(handle) : 0;
+  }();
+  ASSERT_GT(redirected, 0) << "the module imports no C allocation function";
+#endif
   const Counts beforeCreate = Counts::Now();
   IPlugin* plugin = module.Create_Plugin();
   const Counts created = Counts::Now().Since(beforeCreate);
   ASSERT_NE(plugin, nullptr);
-#if defined(_WIN32)
-  // A Windows module carries its own allocator binding; replacing the
-  // operators in this executable does not reach into it.
-  if (created.allocations == 0) {
-    module.Release_Plugin(plugin);
-    GTEST_SKIP() << "the module's allocations are not visible from this executable";
-  }
-#endif
   // The one allocation the module makes is its object: seeing it proves the
   // counters reach into the module.
   EXPECT_GE(created.allocations, 1);

@@ -54,7 +54,8 @@ std::vector<std::uint8_t> InitialDst(const Source& s) {
 }
 
 // Runs one job into a fresh buffer and returns the image.
-std::vector<std::uint8_t> RunJob(IPlugin* plugin, const std::vector<Source>& sources, const Job& job) {
+std::vector<std::uint8_t> RunJob(IPlugin* plugin, const std::vector<Source>& sources,
+                                 const Job& job) {
   const Source& s = sources[job.source];
   const wb::ParameterValues values = wbtest::ValuesFor(job.mode);
   if (job.inPlace) {
