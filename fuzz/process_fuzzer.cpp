@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -90,13 +91,24 @@ bool SelectsAMethod(double value) {
   return (t >= 0.0 && t <= 7.0) || t == 99.0;
 }
 
-// The plain version of the method, written to read like its definition.
-// Fast paths of a method must give exactly its result: once the engine has
-// them, run the plain version here into `dst` and return true; the fuzzer
-// then compares every byte with what Process produced.
-bool PlainMethod(wb::WhiteBalanceMode /*mode*/, std::uint8_t* /*dst*/,
-                 const std::uint8_t* /*src*/, std::int32_t /*width*/, std::int32_t /*height*/) {
-  return false;  // the engine has only plain versions so far
+// The plain version of the method, the one that reads like its definition,
+// run into `dst`; returns whether there is one. Fast paths must give exactly
+// its result. Once the engine offers them as wb::RunPlainMethod (same
+// arguments as RunMethod), argument-dependent lookup on the mode finds it and
+// every input is compared with it; until then there is nothing separate from
+// Process to compare with.
+template <typename Mode>
+constexpr bool kHasPlainMethod = requires(Mode m, std::uint8_t* d, const std::uint8_t* s,
+                                          std::int32_t n) { RunPlainMethod(m, d, s, n, n); };
+
+template <typename Mode>
+bool PlainMethod(Mode mode, std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                 std::int32_t height) {
+  if constexpr (kHasPlainMethod<Mode>) {
+    return RunPlainMethod(mode, dst, src, width, height);
+  } else {
+    return false;
+  }
 }
 
 void Check(bool condition) {
@@ -114,6 +126,14 @@ bool Same(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::fprintf(stderr, "process fuzzer: %s\n",
+               kHasPlainMethod<wb::WhiteBalanceMode>
+                   ? "results are compared with the plain version of each method"
+                   : "the engine has no separate plain versions to compare with");
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Input in(data, size);

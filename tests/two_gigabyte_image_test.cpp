@@ -153,7 +153,7 @@ bool Implemented(WhiteBalanceMode mode) {
          wbtest::kAllModes.end();
 }
 
-TEST(LargeImage, MeanAndMatrixMethodsInPlaceBeyondTwoGigabytes) {
+TEST(TwoGigabyteImage, MeanAndMatrixMethodsInPlaceBeyondTwoGigabytes) {
   if (sizeof(std::size_t) < 8) GTEST_SKIP() << "needs a 64-bit build";
   struct Case {
     WhiteBalanceMode mode;
