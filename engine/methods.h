@@ -13,4 +13,18 @@ namespace wb {
 void ApplyHistogramStretch(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
                            std::int32_t height);
 
+// Mode 1: scales each channel so that its image maximum becomes 255.
+void ApplyRgbBrightestPixel(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                            std::int32_t height);
+
+// Mode 2: scales each channel so that its image mean becomes 127. The channel
+// means are RgbChannelMeans (engine/channel_means.h).
+void ApplyRgbFixedGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                       std::int32_t height);
+
+// Mode 3: scales each channel so that its image mean becomes the integer
+// average of the three channel means.
+void ApplyRgbModifiedGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                          std::int32_t height);
+
 }  // namespace wb

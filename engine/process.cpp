@@ -15,6 +15,15 @@ bool RunMethod(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src
     case WhiteBalanceMode::kHistogramStretch:
       ApplyHistogramStretch(dst, src, width, height);
       return true;
+    case WhiteBalanceMode::kRgbBrightestPixel:
+      ApplyRgbBrightestPixel(dst, src, width, height);
+      return true;
+    case WhiteBalanceMode::kRgbGreyWorld:
+      ApplyRgbFixedGrey(dst, src, width, height);
+      return true;
+    case WhiteBalanceMode::kRgbModifiedGrey:
+      ApplyRgbModifiedGrey(dst, src, width, height);
+      return true;
     default:
       return false;
   }
