@@ -15,11 +15,11 @@ namespace wbtest {
 using wb::WhiteBalanceMode;
 
 // Every mode that selects a method.
-inline constexpr std::array<WhiteBalanceMode, 4> kAllModes = {
-    WhiteBalanceMode::kHistogramStretch,
-    WhiteBalanceMode::kRgbBrightestPixel,
-    WhiteBalanceMode::kRgbGreyWorld,
-    WhiteBalanceMode::kRgbModifiedGrey,
+inline constexpr std::array<WhiteBalanceMode, 7> kAllModes = {
+    WhiteBalanceMode::kHistogramStretch, WhiteBalanceMode::kRgbBrightestPixel,
+    WhiteBalanceMode::kRgbGreyWorld,     WhiteBalanceMode::kRgbModifiedGrey,
+    WhiteBalanceMode::kLmsGreyWorld,     WhiteBalanceMode::kXyzD50GreyWorld,
+    WhiteBalanceMode::kXyzD65GreyWorld,
 };
 
 struct Rgb {
