@@ -41,13 +41,7 @@ float Linear(std::uint8_t c) {
   return static_cast<float>(std::pow(static_cast<double>(UnitScale(c)), kExpansionExponent));
 }
 
-// X, Y, Z of a source pixel.
-std::array<float, 3> Components(const std::uint8_t* pixel) {
-  const float r = Linear(pixel[kRed]), g = Linear(pixel[kGreen]), b = Linear(pixel[kBlue]);
-  return {MatrixRow(kForward, 0, r, g, b), MatrixRow(kForward, 1, r, g, b),
-          MatrixRow(kForward, 2, r, g, b)};
-}
-
+// Scaled X, Y, Z back to linear RGB, compressed, as clamped R, G, B results.
 std::array<std::int32_t, 3> ToRgb(const std::array<float, 3>& s) {
   std::array<std::int32_t, 3> rgb{};
   for (std::size_t j = 0; j < 3; ++j) {
@@ -60,13 +54,19 @@ std::array<std::int32_t, 3> ToRgb(const std::array<float, 3>& s) {
 
 }  // namespace
 
+std::array<float, 3> CieRgbXyzComponents(const std::uint8_t* pixel) {
+  const float r = Linear(pixel[kRed]), g = Linear(pixel[kGreen]), b = Linear(pixel[kBlue]);
+  return {MatrixRow(kForward, 0, r, g, b), MatrixRow(kForward, 1, r, g, b),
+          MatrixRow(kForward, 2, r, g, b)};
+}
+
 ComponentMeans CieRgbXyzMeans(const std::uint8_t* src, std::int32_t width, std::int32_t height) {
-  return MeansOverImage(src, width, height, Components);
+  return MeansOverImage(src, width, height, CieRgbXyzComponents);
 }
 
 void ApplyCieRgbXyz(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
                     std::int32_t height) {
-  ApplyComponentGreyWorld(dst, src, width, height, Components, ToRgb);
+  ApplyComponentGreyWorld(dst, src, width, height, CieRgbXyzComponents, ToRgb);
 }
 
 }  // namespace wb
