@@ -43,10 +43,10 @@ float Linear(std::uint8_t c) {
 
 // Scaled X, Y, Z back to linear RGB, compressed, as clamped R, G, B results.
 std::array<std::int32_t, 3> ToRgb(const std::array<float, 3>& s) {
+  const std::array<float, 3> o = MatrixTimes(kInverse, s[0], s[1], s[2]);
   std::array<std::int32_t, 3> rgb{};
   for (std::size_t j = 0; j < 3; ++j) {
-    const float o = MatrixRow(kInverse, j, s[0], s[1], s[2]);
-    const float p = static_cast<float>(std::pow(static_cast<double>(o), kCompressionExponent));
+    const float p = static_cast<float>(std::pow(static_cast<double>(o[j]), kCompressionExponent));
     rgb[j] = ClampToByte(ByteScale(p));
   }
   return rgb;
@@ -56,8 +56,7 @@ std::array<std::int32_t, 3> ToRgb(const std::array<float, 3>& s) {
 
 std::array<float, 3> CieRgbXyzComponents(const std::uint8_t* pixel) {
   const float r = Linear(pixel[kRed]), g = Linear(pixel[kGreen]), b = Linear(pixel[kBlue]);
-  return {MatrixRow(kForward, 0, r, g, b), MatrixRow(kForward, 1, r, g, b),
-          MatrixRow(kForward, 2, r, g, b)};
+  return MatrixTimes(kForward, r, g, b);
 }
 
 ComponentMeans CieRgbXyzMeans(const std::uint8_t* src, std::int32_t width, std::int32_t height) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,24 @@ void SetPixel(std::vector<std::uint8_t>& image, std::size_t index, Rgb p) {
   q[wb::kRed] = static_cast<std::uint8_t>(p.r);
   q[wb::kGreen] = static_cast<std::uint8_t>(p.g);
   q[wb::kBlue] = static_cast<std::uint8_t>(p.b);
+}
+
+// The model itself against the hardware's single-precision addition, on sums
+// that grow into the range where addends are rounded to coarse steps or lost.
+TEST(ExactSingleSum, AgreesWithSinglePrecisionAddition) {
+  const auto bytes = wbtest::RandomBytes(200'000, 17);
+  wbtest::ExactSingleSum model;
+  volatile float sum = 1048576.0f;  // 2^20: steps of 1/8 and coarser
+  model.Add(wbtest::ExactSingleSum::ToUnits(sum));
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    // Addends of either sign, on the model's grid: (b0 - 128) / 255 * 2^(b1 % 12 - 4).
+    const double scale = std::ldexp(1.0, bytes[i + 1] % 12 - 4);
+    const float addend = static_cast<float>((bytes[i] - 128) / 255.0 * scale);
+    if (addend == 0.0f) continue;
+    sum = sum + addend;
+    model.Add(wbtest::ExactSingleSum::ToUnits(addend));
+    ASSERT_EQ(model.Value(), static_cast<double>(sum)) << i;
+  }
 }
 
 // Each channel is 255 in its first `count` pixels and 0 after them, so every

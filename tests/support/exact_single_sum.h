@@ -40,7 +40,8 @@ class ExactSingleSum {
 
  private:
   static std::int64_t RoundToSingle(std::int64_t x) {
-    std::uint64_t magnitude = x < 0 ? 0 - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
+    std::uint64_t magnitude =
+        x < 0 ? 0 - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
     const int bits = std::bit_width(magnitude);
     if (bits > 24) {
       const int shift = bits - 24;
