@@ -3,7 +3,7 @@
 // bits. The image is built so that its expected result can be derived
 // directly: every pixel before byte 2^31 holds one colour and every pixel from
 // there on another, so the statistics depend on reading the far end and the
-// sums can be followed addition by addition. Every pixel of the result is
+// single-precision sums follow from the exact model of their additions. Every pixel of the result is
 // then checked, including byte 3.
 //
 // It needs about 2.2 GB of memory and takes tens of seconds, so CTest labels
@@ -18,6 +18,7 @@
 
 #include "engine/truncate.h"
 #include "host/plugin_loader.h"
+#include "tests/support/exact_single_sum.h"
 #include "tests/support/images.h"
 #include "tests/support/module.h"
 
@@ -38,26 +39,20 @@ const Rgb kFar = {250, 200, 255};
 
 std::uint8_t AlphaAt(std::uint64_t i) { return static_cast<std::uint8_t>(i * 7 + (i >> 20)); }
 
-// `start` plus `count` additions of `x`, each rounded to single precision, as
-// a running single-precision sum or count takes them. Once an addition no
-// longer changes the sum, none of the rest will.
-float SingleSum(float start, float x, std::uint64_t count) {
-  float s = start;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const float next = static_cast<float>(static_cast<double>(s) + static_cast<double>(x));
-    if (next == s) break;
-    s = next;
-  }
-  return s;
-}
-
 // The mean byte value of a quantity whose per-pixel single-precision value is
-// `near` before byte 2^31 and `far` after, as the grey-world methods form it.
+// `near` before byte 2^31 and `far` after, as the grey-world methods form it
+// from a running single-precision sum and count.
 std::int32_t GreyWorldMean(float near, float far, bool readFarEnd = true) {
-  const float sum =
-      SingleSum(SingleSum(0.0f, near, kFarPixel), readFarEnd ? far : near, kFarCount);
-  const float count = SingleSum(0.0f, 1.0f, kPixels);
-  const float a = static_cast<float>(static_cast<double>(sum) / static_cast<double>(count));
+  using wbtest::ExactSingleSum;
+  static const double count = [] {
+    ExactSingleSum c;
+    c.Add(ExactSingleSum::ToUnits(1.0f), kPixels);
+    return c.Value();
+  }();
+  ExactSingleSum sum;
+  sum.Add(ExactSingleSum::ToUnits(near), kFarPixel);
+  sum.Add(ExactSingleSum::ToUnits(readFarEnd ? far : near), kFarCount);
+  const float a = static_cast<float>(sum.Value() / count);
   return TruncateToInt(static_cast<double>(a) * 255.0);
 }
 
