@@ -4,7 +4,7 @@
 // compute the same bytes. Nothing here is a checked-in answer: the lines stay
 // comparable as methods change.
 //
-//   wb_digest [MODULE]     MODULE defaults to the module built beside it
+//   wb_digest [MODULE]     MODULE defaults to the module it was built with
 //
 // Images are deterministic pseudo-random pictures of varied sizes and shapes,
 // and edge images where statistics vanish or saturate (black, white, a
@@ -23,6 +23,7 @@
 #include "host/plugin_loader.h"
 #include "plugin/parameter_info.h"
 #include "tests/support/images.h"
+#include "tests/support/module_path.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ const Value kValues[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string path = argc > 1 ? argv[1] : WB_MODULE_PATH;
+  const std::string path = argc > 1 ? argv[1] : wbtest::ModulePath();
   std::string error;
   auto module = wbhost::PluginModule::Load(path, &error);
   if (!module) {
