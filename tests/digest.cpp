@@ -65,7 +65,7 @@ Image Random(std::int32_t w, std::int32_t h, std::uint32_t seed) {
           wbtest::RandomBytes(std::size_t{4} * w * h, seed)};
 }
 
-Image Flat(const char* name, std::int32_t w, std::int32_t h, int r, int g, int b) {
+Image Flat(const std::string& name, std::int32_t w, std::int32_t h, int r, int g, int b) {
   Image image{name, w, h, wbtest::RandomBytes(std::size_t{4} * w * h, 4242)};
   MapChannel(image.bytes, wb::kRed, [&](std::size_t, std::uint8_t) { return std::uint8_t(r); });
   MapChannel(image.bytes, wb::kGreen, [&](std::size_t, std::uint8_t) { return std::uint8_t(g); });
@@ -76,8 +76,8 @@ Image Flat(const char* name, std::int32_t w, std::int32_t h, int r, int g, int b
 std::vector<Image> Images() {
   std::vector<Image> images;
   // Pseudo-random pictures: tiny, odd-sized, one row, one column, large.
-  const std::int32_t sizes[][2] = {{1, 1},  {2, 3},   {7, 5},   {64, 48},
-                                   {333, 7}, {1, 200}, {200, 1}, {257, 129}};
+  const std::int32_t sizes[][2] = {{1, 1},   {2, 3},   {7, 5},    {64, 48},  {333, 7},
+                                   {1, 200}, {200, 1}, {257, 129}, {97, 61}, {640, 480}};
   std::uint32_t seed = 1;
   for (const auto& size : sizes) images.push_back(Random(size[0], size[1], seed++));
 
@@ -98,7 +98,9 @@ std::vector<Image> Images() {
   // Edge images: statistics that are zero, saturated or degenerate.
   images.push_back(Flat("black", 9, 4, 0, 0, 0));
   images.push_back(Flat("white", 9, 4, 255, 255, 255));
-  images.push_back(Flat("grey127", 5, 5, 127, 127, 127));
+  for (const int level : {1, 64, 127, 128, 200, 254}) {
+    images.push_back(Flat("grey" + std::to_string(level), 5, 5, level, level, level));
+  }
   images.push_back(Flat("flat-colour", 6, 2, 200, 30, 90));
   images.push_back(Flat("black-1x1", 1, 1, 0, 0, 0));
   for (std::size_t channel : {wb::kRed, wb::kGreen, wb::kBlue}) {
