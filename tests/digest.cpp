@@ -10,6 +10,7 @@
 // and edge images where statistics vanish or saturate (black, white, a
 // channel that is zero everywhere, a single pixel ...), where the methods
 // meet their divisions by zero.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -150,6 +151,50 @@ const Value kValues[] = {
     {"nan", std::numeric_limits<double>::quiet_NaN()},   {"3e9", 3.0e9},
 };
 
+// The C library's pow, which the CIE RGB method calls and which each build
+// links from its own C library: its results rounded to single precision, as
+// the method rounds them, for the method's two exponents (2.2 and 1/2.2, each
+// rounded to single), over every byte value c / 255.0 and over a sample of
+// the single-precision values: every 97th from 0 to 2, and negative ones.
+std::uint64_t PowDigest(double exponent, std::uint64_t fromBits, std::uint64_t toBits,
+                        std::uint32_t stride) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (std::uint64_t bits = fromBits; bits < toBits; bits += stride) {
+    const std::uint32_t b = static_cast<std::uint32_t>(bits);
+    float x;
+    std::memcpy(&x, &b, sizeof x);
+    const float p = static_cast<float>(std::pow(static_cast<double>(x), exponent));
+    std::uint32_t result;
+    std::memcpy(&result, &p, sizeof result);
+    if (std::isnan(p)) result = 0xFFFFFFFFu;  // every NaN is the same result
+    hash = (hash ^ result) * 1099511628211ull;
+  }
+  return hash;
+}
+
+void PrintPowDigests() {
+  const struct {
+    const char* label;
+    double exponent;
+  } exponents[] = {
+      {"2.2f", static_cast<double>(2.2f)},
+      {"1/2.2f", static_cast<double>(static_cast<float>(1.0 / static_cast<double>(2.2f)))},
+  };
+  for (const auto& e : exponents) {
+    std::uint64_t bytes = 14695981039346656037ull;
+    for (int c = 0; c < 256; ++c) {
+      const double u = static_cast<float>(c / 255.0);
+      const float p = static_cast<float>(std::pow(u, e.exponent));
+      std::uint32_t result;
+      std::memcpy(&result, &p, sizeof result);
+      bytes = (bytes ^ result) * 1099511628211ull;
+    }
+    std::cout << "pow " << e.label << " bytes " << Hex(bytes) << " 0..2 "
+              << Hex(PowDigest(e.exponent, 0, 0x40000000u, 97)) << " negative "
+              << Hex(PowDigest(e.exponent, 0x80000000u, 0x100000000u, 9973)) << "\n";
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,6 +215,8 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> record(wb::kParameterInfoMinSize + 36, 0xA5);
   plugin->GetParameterInfo(reinterpret_cast<wb::ParameterInfo*>(record.data()));
   std::cout << "parameter-info " << Hex(Digest(record.data(), record.size())) << "\n";
+
+  PrintPowDigests();
 
   for (const Image& image : Images()) {
     const Bytes initialDst = wbtest::RandomBytes(image.bytes.size(), 777);
