@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -140,16 +141,20 @@ TEST_P(ConcurrentProcess, EveryResultEqualsTheSerialOne) {
   }
 }
 
+std::string Name(Objects objects) {
+  switch (objects) {
+    case Objects::kOneShared: return "OneShared";
+    case Objects::kOnePerThread: return "OnePerThread";
+    case Objects::kOnePerCall: return "OnePerCall";
+  }
+  return "?";
+}
+void PrintTo(Objects objects, std::ostream* os) { *os << Name(objects); }
+
 INSTANTIATE_TEST_SUITE_P(Objects, ConcurrentProcess,
                          ::testing::Values(Objects::kOneShared, Objects::kOnePerThread,
                                            Objects::kOnePerCall),
-                         [](const auto& info) {
-                           switch (info.param) {
-                             case Objects::kOneShared: return std::string("OneShared");
-                             case Objects::kOnePerThread: return std::string("OnePerThread");
-                             default: return std::string("OnePerCall");
-                           }
-                         });
+                         [](const auto& info) { return Name(info.param); });
 
 TEST(ConcurrentObjects, CreateAndReleaseFromSeveralThreadsAtOnce) {
   wbhost::PluginModule& module = wbtest::LoadedModule();
