@@ -95,6 +95,58 @@ int EofCallback(void* user) {
 
 constexpr stbi_io_callbacks kCallbacks = {ReadCallback, SkipCallback, EofCallback};
 
+constexpr std::size_t kHeadSize = 32;
+
+std::uint32_t Le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+std::uint32_t Le32(const unsigned char* p) {
+  return Le16(p) | (static_cast<std::uint32_t>(Le16(p + 2)) << 16);
+}
+std::uint32_t Be32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+
+// Width and height from the header of a PNG, BMP or TGA file (a file with no
+// signature counts as TGA when its header is plausible). False for JPEG,
+// whose size sits behind a chain of markers, and for anything unrecognised.
+bool HeaderSize(const Signature* signature, const unsigned char* head, std::size_t size,
+                std::int64_t* width, std::int64_t* height) {
+  const std::string name = signature != nullptr ? signature->name : "";
+  if (name == "PNG") {
+    if (size < 24 || std::memcmp(head + 12, "IHDR", 4) != 0) return false;
+    *width = Be32(head + 16);
+    *height = Be32(head + 20);
+    return true;
+  }
+  if (name == "BMP") {
+    if (size < 26) return false;
+    const std::uint32_t header = Le32(head + 14);
+    if (header == 12) {
+      *width = Le16(head + 18);
+      *height = Le16(head + 20);
+    } else if (header >= 40) {
+      *width = static_cast<std::int32_t>(Le32(head + 18));
+      // Negative height: rows stored top first.
+      *height = static_cast<std::int32_t>(Le32(head + 22));
+      if (*height < 0) *height = -*height;
+    } else {
+      return false;
+    }
+    return true;
+  }
+  if (signature == nullptr && size >= 18) {
+    const unsigned colourMapType = head[1], imageType = head[2], bits = head[16];
+    const bool plausible = colourMapType <= 1 &&
+                           (imageType == 1 || imageType == 2 || imageType == 3 ||
+                            imageType == 9 || imageType == 10 || imageType == 11) &&
+                           (bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32);
+    if (!plausible) return false;
+    *width = Le16(head + 12);
+    *height = Le16(head + 14);
+    return true;
+  }
+  return false;
+}
+
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -118,7 +170,7 @@ bool ReadImage(const std::string& path, Image* image, std::string* error) {
     return fail(errno == ENOENT ? std::string("no such file") : std::strerror(errno));
   }
 
-  unsigned char head[16] = {};
+  unsigned char head[kHeadSize] = {};
   const std::size_t headSize = std::fread(head, 1, sizeof head, file.get());
   if (headSize == 0) return fail(std::ferror(file.get()) ? "cannot read the file" : "empty file");
   const Signature* signature = Sniff(head, headSize);
@@ -127,10 +179,22 @@ bool ReadImage(const std::string& path, Image* image, std::string* error) {
                 " image (reads PNG, JPEG, BMP and TGA)");
   }
 
+  // The size, from the header where it is easy to find, so that an empty or
+  // oversized image gets its own message whatever the decoder makes of it.
+  std::int64_t width = 0, height = 0;
+  const bool sized = HeaderSize(signature, head, headSize, &width, &height);
   FileSource source{file.get()};
+  int infoWidth = 0, infoHeight = 0, channels = 0;
   std::rewind(file.get());
-  int width = 0, height = 0, channels = 0;
-  if (!stbi_info_from_callbacks(&kCallbacks, &source, &width, &height, &channels)) {
+  bool known = false;
+  if (!sized || (width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide)) {
+    known = stbi_info_from_callbacks(&kCallbacks, &source, &infoWidth, &infoHeight, &channels);
+    if (known && !sized) {
+      width = infoWidth;
+      height = infoHeight;
+    }
+  }
+  if (!known && !sized) {
     if (signature == nullptr) return fail("unsupported format: not a PNG, JPEG, BMP or TGA image");
     return fail(std::string("corrupt ") + signature->name + " image (" + Reason() + ")");
   }
@@ -139,26 +203,31 @@ bool ReadImage(const std::string& path, Image* image, std::string* error) {
     return fail("the image has no pixels (" + std::to_string(width) + "x" +
                 std::to_string(height) + ")");
   }
-  if (width > kMaxSide || height > kMaxSide ||
-      std::int64_t{width} * std::int64_t{height} > kMaxPixels) {
+  if (width > kMaxSide || height > kMaxSide || width * height > kMaxPixels) {
     return fail("image too large (" + std::to_string(width) + "x" + std::to_string(height) +
                 "; the limit is " + std::to_string(kMaxSide) + " pixels a side and " +
                 std::to_string(kMaxPixels / (1024 * 1024)) + " Mi pixels in all)");
   }
+  if (!known) return fail("corrupt " + format + " image (" + Reason() + ")");
 
   std::rewind(file.get());
   source.readPastEnd = false;
   int w = 0, h = 0;
-  stbi_uc* rgba = stbi_load_from_callbacks(&kCallbacks, &source, &w, &h, &channels, 4);
-  if (rgba == nullptr) {
-    return fail("corrupt or truncated " + format + " image (" + Reason() + ")");
-  }
-  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(rgba, stbi_image_free);
+  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
+      stbi_load_from_callbacks(&kCallbacks, &source, &w, &h, &channels, 4), stbi_image_free);
+  // A decoder that wanted bytes past the end, or failed having read up to it,
+  // met a file cut short.
   if (source.readPastEnd) return fail("truncated " + format + " image: the file ends early");
-  if (w != width || h != height) return fail("corrupt " + format + " image (size changed)");
+  if (!pixels && std::feof(file.get())) {
+    return fail("truncated or corrupt " + format + " image: the data runs out before the image (" +
+                Reason() + ")");
+  }
+  if (!pixels) return fail("corrupt " + format + " image (" + Reason() + ")");
+  if (w != width || h != height) return fail("corrupt " + format + " image (inconsistent size)");
 
   image->width = w;
   image->height = h;
+  const stbi_uc* rgba = pixels.get();
   image->bgra.assign(rgba, rgba + std::size_t{4} * static_cast<std::size_t>(w) *
                                       static_cast<std::size_t>(h));
   SwapRedBlue(image->bgra);
