@@ -16,7 +16,7 @@ namespace wbhost {
 // border.
 constexpr int kSheetColumns = 5;
 constexpr int kSheetGap = 8;
-constexpr int kDefaultTileSize = 320;
+constexpr int kDefaultTileSize = 360;
 constexpr std::uint8_t kSheetBackground = 0x20;  // grey level of the background
 
 struct SheetLayout {

@@ -56,7 +56,7 @@ const char kUsage[] =
     "  -d, --out-dir DIR   put the outputs in DIR (made if missing)\n"
     "  -q, --quality Q     JPEG quality, 1 to 100; default 90\n"
     "  -j, --jobs N        images in flight at once; default: one per processor\n"
-    "      --tile PIXELS   largest tile side in a contact sheet; default 320\n"
+    "      --tile PIXELS   largest tile side in a contact sheet; default 360\n"
     "      --module PATH   plug-in module to load; default: the one beside wb_host\n"
     "  -l, --list          list the module's methods and exit\n"
     "      --quiet         print nothing but errors\n"
