@@ -227,7 +227,8 @@ class Reporter {
 
   void Started(const std::string& name) {
     wbhost::LockGuard lock(mutex_);
-    ShowProgress(name);
+    current_ = name;
+    ShowProgress();
   }
   void Written(const std::string& line) {
     wbhost::LockGuard lock(mutex_);
@@ -235,12 +236,14 @@ class Reporter {
     ClearProgress();
     if (!quiet_) std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+    ShowProgress();
   }
   void Failed(const std::string& message) {
     wbhost::LockGuard lock(mutex_);
     ++done_;
     ClearProgress();
     std::fprintf(stderr, "wb_host: %s\n", message.c_str());
+    ShowProgress();
   }
   void Finish() {
     wbhost::LockGuard lock(mutex_);
@@ -248,11 +251,12 @@ class Reporter {
   }
 
  private:
-  void ShowProgress(const std::string& name) {
-    if (!progress_) return;
+  // "[done/total] the file most recently started", while any is left.
+  void ShowProgress() {
+    if (!progress_ || done_ == total_) return;
     ClearProgress();
     char line[512];
-    std::snprintf(line, sizeof line, "[%zu/%zu] %s", done_, total_, name.c_str());
+    std::snprintf(line, sizeof line, "[%zu/%zu] %s", done_, total_, current_.c_str());
     std::fputs(line, stderr);
     shown_ = std::strlen(line);
     std::fflush(stderr);
@@ -267,6 +271,7 @@ class Reporter {
   std::size_t total_;
   std::size_t done_ = 0;
   std::size_t shown_ = 0;
+  std::string current_;
   bool quiet_;
   bool progress_;
 };
@@ -341,6 +346,24 @@ int main(int argc, char** argv) {
                         output + "'");
     }
     jobs.push_back({input, output});
+  }
+  // Nor may one job overwrite what another is still to read (its own input it
+  // may replace: it has read it before it writes).
+  std::map<std::string, std::size_t> readers;  // input, as a canonical path -> job
+  auto canonical = [](const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : p.string();
+  };
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (!jobs[i].input.empty()) readers.emplace(canonical(jobs[i].input), i);
+  }
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const auto reader = readers.find(canonical(jobs[i].output));
+    if (reader != readers.end() && reader->second != i) {
+      return UsageError("'" + jobs[i].output + "' is an input of this run and would be " +
+                        "overwritten by the output of '" + jobs[i].input + "'");
+    }
   }
 
   // The output folders, made before any work starts.

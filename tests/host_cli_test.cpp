@@ -372,6 +372,15 @@ TEST_F(HostTest, OneBadFileInABatchLosesNoOther) {
                   "c");
 }
 
+TEST_F(HostTest, AnOutputMayReplaceItsOwnInput) {
+  Write("photo.png", TestPicture(21, 13, 8));
+  const wbhost::Image input = Decode(dir_ / "photo.png");
+  const HostRun run = Host({"photo.png", "-m", "brightest", "-o", "photo.png"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ExpectSameImage(Decode(dir_ / "photo.png"), Processed(input, 1), "photo.png");
+  EXPECT_EQ(Files(), std::set<std::string>{"photo.png"});
+}
+
 TEST_F(HostTest, WithoutInputWritesTheContactSheetOfTheBuiltInSample) {
   const HostRun run = Host({});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -458,6 +467,10 @@ TEST_F(HostTest, BadInputIsReportedAndLeavesNoOutput) {
       {{"good.png", "-j", "0"}, 2, "jobs must be a number"},
       {{"good.png", "-o", "{nome}.png"}, 2, "unknown field {nome}"},
       {{"good.png", "good.png", "-o", "one.png"}, 2, "-o names one file"},
+      {{"good.png", "./good.png", "-o", "{name}.bmp"}, 2, "would both be written to 'good.bmp'"},
+      {{"good.png", "flat.png", "-o", "flat.png"}, 2, "-o names one file"},
+      {{"-m", "0", "text.png", "xt.png", "-o", "te{name}.png"}, 2,
+       "'text.png' is an input of this run and would be overwritten by the output of 'xt.png'"},
       {{"good.png", "--module", "no/such.so"}, 3, "cannot load module 'no/such.so'"},
       {{"good.png", "--module", WB_NO_RELEASE_MODULE}, 3, "does not export 'Release_Plugin'"},
       {{"good.png", "--module", WB_NO_OBJECT_MODULE}, 3, "returned no plug-in object"},
