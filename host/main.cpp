@@ -126,7 +126,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
       arg.erase(2);
     }
     std::string value;
-    auto takeValue = [&](const char* what) {
+    auto takeValue = [&]() {
       if (inlineValue) {
         value = *inlineValue;
       } else if (i + 1 < argc) {
@@ -134,7 +134,6 @@ int ParseArguments(int argc, char** argv, Options* options) {
       } else {
         return false;
       }
-      (void)what;
       return true;
     };
     auto missing = [&](const char* what) {
@@ -148,35 +147,35 @@ int ParseArguments(int argc, char** argv, Options* options) {
       std::fputs(kUsage, stdout);
       return kExitOk;
     } else if (arg == "-m" || arg == "--method") {
-      if (!takeValue("")) return missing("a method");
+      if (!takeValue()) return missing("a method");
       options->method = value;
     } else if (arg == "-s" || arg == "--sheet") {
       if (int status = noValue(); status >= 0) return status;
       options->sheet = true;
     } else if (arg == "-o" || arg == "--output") {
-      if (!takeValue("") || value.empty()) return missing("a file name or pattern");
+      if (!takeValue() || value.empty()) return missing("a file name or pattern");
       options->output = value;
     } else if (arg == "-d" || arg == "--out-dir") {
-      if (!takeValue("") || value.empty()) return missing("a folder");
+      if (!takeValue() || value.empty()) return missing("a folder");
       options->outDir = value;
     } else if (arg == "-q" || arg == "--quality") {
-      if (!takeValue("")) return missing("a number");
+      if (!takeValue()) return missing("a number");
       if (!ParseInt(value, 1, 100, &options->quality)) {
         return UsageError("JPEG quality must be a number from 1 to 100, not '" + value + "'");
       }
     } else if (arg == "-j" || arg == "--jobs") {
-      if (!takeValue("")) return missing("a number");
+      if (!takeValue()) return missing("a number");
       if (!ParseInt(value, 1, kMaxJobs, &options->jobs)) {
         return UsageError("jobs must be a number from 1 to " + std::to_string(kMaxJobs) +
                           ", not '" + value + "'");
       }
     } else if (arg == "--tile") {
-      if (!takeValue("")) return missing("a number");
+      if (!takeValue()) return missing("a number");
       if (!ParseInt(value, 16, 4096, &options->tile)) {
         return UsageError("tile size must be a number from 16 to 4096, not '" + value + "'");
       }
     } else if (arg == "--module") {
-      if (!takeValue("") || value.empty()) return missing("a path");
+      if (!takeValue() || value.empty()) return missing("a path");
       options->modulePath = value;
     } else if (arg == "-l" || arg == "--list") {
       if (int status = noValue(); status >= 0) return status;
