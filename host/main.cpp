@@ -218,6 +218,64 @@ struct Job {
   std::string output;
 };
 
+std::string Canonical(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path : p.string();
+}
+
+// One job per input (the built-in sample when there is none), each with its
+// own output. Returns -1 to go on, or the exit status to stop with.
+int PlanJobs(const Options& options, const std::string& pattern, const wbhost::Method* method,
+             std::vector<Job>* jobs) {
+  const std::vector<std::string> inputs =
+      options.inputs.empty() ? std::vector<std::string>{""} : options.inputs;
+  for (const std::string& input : inputs) {
+    wbhost::NameFields fields;
+    fields.name = input.empty() ? "sample" : wbhost::FileStem(input);
+    fields.method = method ? method->shortName : "sheet";
+    fields.number = method ? std::to_string(method->number) : "sheet";
+    jobs->push_back({input, wbhost::JoinPath(options.outDir, wbhost::ExpandPattern(pattern, fields))});
+  }
+  // No two jobs may write one file, and none may overwrite what another is
+  // still to read (its own input it may replace: it reads it before writing).
+  std::map<std::string, std::size_t> writers, readers;  // canonical path -> job
+  for (std::size_t i = 0; i < jobs->size(); ++i) {
+    if (!(*jobs)[i].input.empty()) readers.emplace(Canonical((*jobs)[i].input), i);
+  }
+  for (std::size_t i = 0; i < jobs->size(); ++i) {
+    const Job& job = (*jobs)[i];
+    const std::string output = Canonical(job.output);
+    if (auto [at, fresh] = writers.emplace(output, i); !fresh) {
+      return UsageError("'" + (*jobs)[at->second].input + "' and '" + job.input +
+                        "' would both be written to '" + job.output + "'");
+    }
+    if (const auto reader = readers.find(output); reader != readers.end() && reader->second != i) {
+      return UsageError("'" + job.output + "' is an input of this run and would be " +
+                        "overwritten by the output of '" + job.input + "'");
+    }
+  }
+  return -1;
+}
+
+// Makes the output folders before any work starts. Returns -1 to go on, or
+// the exit status to stop with.
+int MakeOutputFolders(const std::vector<Job>& jobs) {
+  for (const Job& job : jobs) {
+    const std::filesystem::path folder = std::filesystem::path(job.output).parent_path();
+    if (folder.empty()) continue;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder)) {
+      std::fprintf(stderr, "wb_host: cannot make the output folder '%s': %s\n",
+                   folder.string().c_str(),
+                   ec ? ec.message().c_str() : "a file of that name is in the way");
+      return kExitFileFailed;
+    }
+  }
+  return -1;
+}
+
 // Prints results, errors and the progress line without mixing them up.
 class Reporter {
  public:
@@ -327,57 +385,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  // One job per input, each with its own output; no two may share one.
   std::vector<Job> jobs;
-  std::map<std::string, std::string> writers;  // output -> input
-  const std::vector<std::string> inputs =
-      options.inputs.empty() ? std::vector<std::string>{""} : options.inputs;
-  for (const std::string& input : inputs) {
-    wbhost::NameFields fields;
-    fields.name = input.empty() ? "sample" : wbhost::FileStem(input);
-    fields.method = method ? method->shortName : "sheet";
-    fields.number = method ? std::to_string(method->number) : "sheet";
-    const std::string output =
-        wbhost::JoinPath(options.outDir, wbhost::ExpandPattern(pattern, fields));
-    const std::string shown = input.empty() ? "built-in sample" : input;
-    if (auto [at, fresh] = writers.emplace(output, shown); !fresh) {
-      return UsageError("'" + at->second + "' and '" + shown + "' would both be written to '" +
-                        output + "'");
-    }
-    jobs.push_back({input, output});
-  }
-  // Nor may one job overwrite what another is still to read (its own input it
-  // may replace: it has read it before it writes).
-  std::map<std::string, std::size_t> readers;  // input, as a canonical path -> job
-  auto canonical = [](const std::string& path) {
-    std::error_code ec;
-    const std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
-    return ec ? path : p.string();
-  };
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    if (!jobs[i].input.empty()) readers.emplace(canonical(jobs[i].input), i);
-  }
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    const auto reader = readers.find(canonical(jobs[i].output));
-    if (reader != readers.end() && reader->second != i) {
-      return UsageError("'" + jobs[i].output + "' is an input of this run and would be " +
-                        "overwritten by the output of '" + jobs[i].input + "'");
-    }
-  }
-
-  // The output folders, made before any work starts.
-  for (const auto& [output, input] : writers) {
-    const std::filesystem::path folder = std::filesystem::path(output).parent_path();
-    if (folder.empty()) continue;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec || !std::filesystem::is_directory(folder)) {
-      std::fprintf(stderr, "wb_host: cannot make the output folder '%s': %s\n",
-                   folder.string().c_str(),
-                   ec ? ec.message().c_str() : "a file of that name is in the way");
-      return kExitFileFailed;
-    }
-  }
+  if (const int status = PlanJobs(options, pattern, method, &jobs); status >= 0) return status;
+  if (const int status = MakeOutputFolders(jobs); status >= 0) return status;
 
   const unsigned threads =
       options.jobs > 0 ? static_cast<unsigned>(options.jobs) : wbhost::HardwareThreads();
