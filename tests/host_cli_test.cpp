@@ -358,6 +358,27 @@ TEST_F(HostTest, BatchOnTwoThreadsEqualsOneAtATime) {
   }
 }
 
+TEST_F(HostTest, ProgressLineShowsOnlyOnATerminal) {
+  Write("a.png", TestPicture(10, 10, 1));
+  Write("b.png", TestPicture(10, 10, 2));
+  const HostRun quiet = Host({"-m", "0", "-j", "1", "-d", "plain", "a.png", "b.png"});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "") << "no progress line when stderr is not a terminal";
+  EXPECT_NE(quiet.out.find("a.png -> plain/a-stretch.png"), std::string::npos) << quiet.out;
+
+  // The same batch on a pseudo-terminal (script(1) from util-linux).
+  const std::string inner = "cd " + Quote(dir_.string()) + " && " + Quote(WB_HOST_PATH) +
+                            " -m 0 -j 1 -d tty a.png b.png";
+  const std::string command = "script -qec " + Quote(inner) + " /dev/null >" +
+                              Quote((dir_ / ".tty").string()) + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string screen = ReadText(dir_ / ".tty");
+  fs::remove(dir_ / ".tty");
+  EXPECT_NE(screen.find("[0/2] a.png"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("[1/2] b.png"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("b.png -> tty/b-stretch.png"), std::string::npos) << screen;
+}
+
 TEST_F(HostTest, OneBadFileInABatchLosesNoOther) {
   Write("a.png", TestPicture(10, 10, 1));
   WriteBytes("b.png", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
