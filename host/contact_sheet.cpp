@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/parallel.h"
 #include "stb_easy_font.h"
 
 namespace wbhost {
@@ -145,13 +146,16 @@ std::string TileLabel(const Method& method) {
 }
 
 Image MakeContactSheet(IPlugin& plugin, const std::vector<Method>& methods, const Image& input,
-                       const std::string& inputLabel, int tileBox) {
-  std::vector<Image> tiles{FitWithin(Flatten(input), tileBox)};
+                       const std::string& inputLabel, int tileBox, unsigned threads) {
+  std::vector<Image> tiles(methods.size() + 1);
   std::vector<std::string> labels{inputLabel};
-  for (const Method& method : methods) {
-    tiles.push_back(FitWithin(Flatten(ApplyMethod(plugin, input, method.number)), tileBox));
-    labels.push_back(TileLabel(method));
-  }
+  for (const Method& method : methods) labels.push_back(TileLabel(method));
+  // Each method reads the input and writes its own result: the calls may
+  // overlap.
+  ParallelFor(tiles.size(), threads, [&](std::size_t i) {
+    tiles[i] = FitWithin(Flatten(i == 0 ? input : ApplyMethod(plugin, input, methods[i - 1].number)),
+                         tileBox);
+  });
   const SheetLayout layout = LayOutSheet(tiles[0].width, tiles[0].height, labels);
 
   Image sheet;

@@ -55,7 +55,8 @@ const char kUsage[] =
     "                      default {name}-{method}.png\n"
     "  -d, --out-dir DIR   put the outputs in DIR (made if missing)\n"
     "  -q, --quality Q     JPEG quality, 1 to 100; default 90\n"
-    "  -j, --jobs N        images in flight at once; default: one per processor\n"
+    "  -j, --jobs N        images in flight at once (for one contact sheet: methods\n"
+    "                      run at once); default: one per processor\n"
     "      --tile PIXELS   largest tile side in a contact sheet; default 360\n"
     "      --module PATH   plug-in module to load; default: the one beside wb_host\n"
     "  -l, --list          list the module's methods and exit\n"
@@ -391,6 +392,8 @@ int main(int argc, char** argv) {
 
   const unsigned threads =
       options.jobs > 0 ? static_cast<unsigned>(options.jobs) : wbhost::HardwareThreads();
+  // A single contact sheet has its methods run side by side instead.
+  const unsigned sheetThreads = jobs.size() == 1 ? threads : 1;
   Reporter reporter(jobs.size(), options.quiet);
   std::atomic<std::size_t> failures{0};
   IPlugin& object = *plugin.get();  // calls on different images may overlap
@@ -412,7 +415,7 @@ int main(int argc, char** argv) {
                : wbhost::MakeContactSheet(object, methods, image,
                                           job.input.empty() ? "input: built-in sample"
                                                             : "input: " + wbhost::FileStem(job.input),
-                                          options.tile);
+                                          options.tile, sheetThreads);
     if (!wbhost::WriteImage(job.output, result, options.quality, &why)) {
       failures.fetch_add(1);
       reporter.Failed(why);

@@ -257,7 +257,8 @@ TEST_F(HostTest, JpegQualityOptionReachesTheEncoder) {
 TEST_F(HostTest, ContactSheetHoldsTheInputAndEveryMethodInLabelledTiles) {
   const wbhost::Image picture = Opaque(TestPicture(40, 30, 7));
   Write("in.png", picture);
-  const HostRun run = Host({"in.png", "-o", "sheet.png"});
+  // Two threads: a single sheet runs its methods side by side.
+  const HostRun run = Host({"in.png", "-j", "2", "-o", "sheet.png"});
   ASSERT_EQ(run.status, 0) << run.err;
   const wbhost::Image sheet = Decode(dir_ / "sheet.png");
 
