@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${WB_ASAN_BUILD_DIR:-$root/build-asan}
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWB_BUILD_HOST=OFF \
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWB_BUILD_HOST=ON \
   -DWB_SANITIZE=address,undefined,float-cast-overflow >/dev/null
 cmake --build "$build" -j 2
 
