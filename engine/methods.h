@@ -12,5 +12,8 @@ namespace wb {
 // Mode 0: stretches each channel from its image minimum to maximum.
 void ApplyHistogramStretch(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
                            std::int32_t height);
+// One channel of its write pass: the value stretched from the channel's
+// minimum and range (maximum - minimum); a range of 0 leaves the value as is.
+std::int32_t StretchChannel(std::int32_t value, std::int32_t minimum, std::int32_t range);
 
 }  // namespace wb

@@ -1,0 +1,26 @@
+#include "engine/fast/cpu.h"
+
+namespace wb::fast {
+
+// The run time fills in the processor's features when the module loads; these
+// only read them (no cached state of our own, nothing to synchronise).
+bool CpuHasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+bool CpuHasAvx512Vbmi() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi");
+#else
+  return false;
+#endif
+}
+
+}  // namespace wb::fast

@@ -1,0 +1,16 @@
+#include "engine/fast/fast_methods.h"
+
+namespace wb::fast {
+
+bool RunFastMethod(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src,
+                   std::int32_t width, std::int32_t height) {
+  switch (mode) {
+    case WhiteBalanceMode::kHistogramStretch:
+      HistogramStretch(dst, src, width, height);
+      return true;
+    default:
+      return RunPlainMethod(mode, dst, src, width, height);
+  }
+}
+
+}  // namespace wb::fast

@@ -1,0 +1,21 @@
+// The fast versions of the methods: the same output, byte for byte, as the
+// plain versions in methods.h, which stay the reference (the differential
+// tests compare the two on every kind of image).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/process.h"
+
+namespace wb::fast {
+
+void HistogramStretch(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                      std::int32_t height);
+
+// Runs the fast version of `mode`'s method, or its plain version where there is
+// no fast one; does nothing for a mode that selects no method. Returns whether
+// a method ran.
+bool RunFastMethod(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src,
+                   std::int32_t width, std::int32_t height);
+
+}  // namespace wb::fast

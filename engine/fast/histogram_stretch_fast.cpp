@@ -1,0 +1,28 @@
+// Histogram Stretch, fast: the extremes with vector min/max, then one table per
+// channel built from the method's own per-channel formula, applied to every
+// pixel.
+#include <cstddef>
+
+#include "engine/fast/channel_passes.h"
+#include "engine/fast/fast_methods.h"
+#include "engine/image.h"
+#include "engine/methods.h"
+
+namespace wb::fast {
+
+void HistogramStretch(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                      std::int32_t height) {
+  const std::size_t pixels = PixelCount(width, height);
+  if (pixels == 0) return;
+  const ChannelExtremes e = FindChannelExtremes(src, pixels);
+  ChannelTables tables;
+  for (std::size_t c = 0; c < 3; ++c) {
+    const std::int32_t minimum = e.min[c], range = e.max[c] - e.min[c];
+    for (std::int32_t v = 0; v < 256; ++v) {
+      tables[c][v] = static_cast<std::uint8_t>(StretchChannel(v, minimum, range));
+    }
+  }
+  ApplyChannelTables(dst, src, pixels, tables);
+}
+
+}  // namespace wb::fast
