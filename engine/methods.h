@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "engine/grey_world.h"
+
 namespace wb {
 
 // Mode 0: stretches each channel from its image minimum to maximum.
@@ -15,5 +17,41 @@ void ApplyHistogramStretch(std::uint8_t* dst, const std::uint8_t* src, std::int3
 // One channel of its write pass: the value stretched from the channel's
 // minimum and range (maximum - minimum); a range of 0 leaves the value as is.
 std::int32_t StretchChannel(std::int32_t value, std::int32_t minimum, std::int32_t range);
+
+// Mode 1: scales each channel so that its image maximum becomes 255.
+void ApplyRgbBrightestPixel(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                            std::int32_t height);
+
+// Mode 2: scales each channel so that its image mean becomes 127. The channel
+// means are RgbChannelMeans (engine/channel_means.h).
+void ApplyRgbFixedGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                       std::int32_t height);
+
+// Mode 3: scales each channel so that its image mean becomes the integer
+// average of the three channel means.
+void ApplyRgbModifiedGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                          std::int32_t height);
+
+// The matrix grey-world routine: a forward matrix takes unit-scale R, G, B to
+// three components, each component's integer level is scaled so that its image
+// mean lands on 127, and the inverse matrix takes the result back to RGB,
+// clamped to 0..255. When any component mean is 0 no corrected colour can be
+// formed, and bytes 0 to 2 of every pixel are written as the source's.
+void ApplyMatrixGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                     std::int32_t height, const Matrix3& forward, const Matrix3& inverse);
+
+// The integer component means that ApplyMatrixGrey scales by, in the order of
+// the forward matrix's rows. {0, 0, 0} for an image with no pixels.
+ComponentMeans MatrixGreyMeans(const std::uint8_t* src, std::int32_t width, std::int32_t height,
+                               const Matrix3& forward);
+
+struct MatrixPair {
+  Matrix3 forward;  // RGB to the working space
+  Matrix3 inverse;  // the working space back to RGB
+};
+
+extern const MatrixPair kLmsMatrices;     // mode 4: LMS cone space
+extern const MatrixPair kXyzD50Matrices;  // mode 5: CIE XYZ, sRGB primaries, D50 white
+extern const MatrixPair kXyzD65Matrices;  // mode 6: CIE XYZ, sRGB primaries, D65 white
 
 }  // namespace wb

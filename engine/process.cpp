@@ -16,6 +16,24 @@ bool RunPlainMethod(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t
     case WhiteBalanceMode::kHistogramStretch:
       ApplyHistogramStretch(dst, src, width, height);
       return true;
+    case WhiteBalanceMode::kRgbBrightestPixel:
+      ApplyRgbBrightestPixel(dst, src, width, height);
+      return true;
+    case WhiteBalanceMode::kRgbGreyWorld:
+      ApplyRgbFixedGrey(dst, src, width, height);
+      return true;
+    case WhiteBalanceMode::kRgbModifiedGrey:
+      ApplyRgbModifiedGrey(dst, src, width, height);
+      return true;
+    case WhiteBalanceMode::kLmsGreyWorld:
+      ApplyMatrixGrey(dst, src, width, height, kLmsMatrices.forward, kLmsMatrices.inverse);
+      return true;
+    case WhiteBalanceMode::kXyzD50GreyWorld:
+      ApplyMatrixGrey(dst, src, width, height, kXyzD50Matrices.forward, kXyzD50Matrices.inverse);
+      return true;
+    case WhiteBalanceMode::kXyzD65GreyWorld:
+      ApplyMatrixGrey(dst, src, width, height, kXyzD65Matrices.forward, kXyzD65Matrices.inverse);
+      return true;
     default:
       return false;
   }

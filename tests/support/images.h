@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <ostream>
 #include <vector>
 
 #include "engine/image.h"
@@ -14,14 +15,21 @@ namespace wbtest {
 using wb::WhiteBalanceMode;
 
 // Every mode that selects a method.
-inline constexpr std::array<WhiteBalanceMode, 1> kAllModes = {
-    WhiteBalanceMode::kHistogramStretch,
+inline constexpr std::array<WhiteBalanceMode, 7> kAllModes = {
+    WhiteBalanceMode::kHistogramStretch, WhiteBalanceMode::kRgbBrightestPixel,
+    WhiteBalanceMode::kRgbGreyWorld,     WhiteBalanceMode::kRgbModifiedGrey,
+    WhiteBalanceMode::kLmsGreyWorld,     WhiteBalanceMode::kXyzD50GreyWorld,
+    WhiteBalanceMode::kXyzD65GreyWorld,
 };
 
 struct Rgb {
   int r, g, b;
   bool operator==(const Rgb&) const = default;
 };
+
+inline std::ostream& operator<<(std::ostream& os, const Rgb& p) {
+  return os << "(R " << p.r << ", G " << p.g << ", B " << p.b << ")";
+}
 
 // Builds Bgra32 bytes from pixels given as (R, G, B); byte 3 is `alpha`.
 inline std::vector<std::uint8_t> FromRgb(std::initializer_list<Rgb> pixels,

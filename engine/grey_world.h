@@ -1,0 +1,138 @@
+// Building blocks of the mean-based (grey-world) methods, each exactly as the
+// methods define it: where a value is rounded to single precision, how the
+// single-precision statistics accumulate, how a mean becomes an integer level
+// and how a result becomes a byte.
+//
+// Every statistic is a sequential single-precision sum in storage order plus a
+// single-precision pixel count. The count is exact up to 16,777,216 (2^24) and
+// stops there, because 2^24 + 1 rounds back to 2^24; the sums likewise lose
+// addends that are small against them. On larger images the means therefore
+// follow these single-precision statistics, not the true image means. That is
+// intended: results must stay bit-identical to images processed before.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/image.h"
+#include "engine/truncate.h"
+
+namespace wb {
+
+// The level a grey-world method carries each mean to (of 255).
+constexpr std::int32_t kGreyTarget = 127;
+
+// Three integer means on the 0 to 255 scale: channels in the order R, G, B, or
+// the three components of a method's working space in its own order.
+using ComponentMeans = std::array<std::int32_t, 3>;
+
+// A 3x3 matrix of doubles; rows are output components, columns input ones.
+using Matrix3 = std::array<std::array<double, 3>, 3>;
+
+// Unit-scale value of a channel byte: c / 255.0 rounded to single.
+inline float UnitScale(std::uint8_t c) { return static_cast<float>(c / 255.0); }
+
+// A unit-scale value back on the byte scale: TruncateToInt(u * 255.0), the
+// product in double precision.
+inline std::int32_t ByteScale(double u) { return TruncateToInt(u * 255.0); }
+
+// Row `row` of `m` applied to (x0, x1, x2): the first two products are added
+// first, the third is added to their sum, and the result is rounded to single.
+inline float MatrixRow(const Matrix3& m, std::size_t row, double x0, double x1, double x2) {
+  return static_cast<float>((m[row][0] * x0 + m[row][1] * x1) + m[row][2] * x2);
+}
+
+// Clamps a result to 0..255: first above 255 to 255, then below 0 to 0.
+inline std::int32_t ClampToByte(std::int32_t v) {
+  if (v > 255) v = 255;
+  if (v < 0) v = 0;
+  return v;
+}
+
+// The three component sums and the pixel count of a statistics pass, all in
+// single precision, each rounded to single after every addition. (The matrix
+// methods describe one count per component; the three always hold the same
+// value, so one count serves all three.)
+class SinglePrecisionSums {
+ public:
+  void Add(const std::array<float, 3>& c) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      sums_[i] = static_cast<float>(static_cast<double>(sums_[i]) + c[i]);
+    }
+    count_ = static_cast<float>(static_cast<double>(count_) + 1.0);
+  }
+
+  float Sum(std::size_t i) const { return sums_[i]; }
+  float Count() const { return count_; }
+
+  // The integer means: a = sum / count in double precision, rounded to
+  // single; mean = TruncateToInt(a * 255.0). Needs at least one pixel.
+  ComponentMeans Means() const {
+    ComponentMeans means{};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const float a = static_cast<float>(static_cast<double>(sums_[i]) / count_);
+      means[i] = ByteScale(a);
+    }
+    return means;
+  }
+
+ private:
+  std::array<float, 3> sums_{0.0f, 0.0f, 0.0f};
+  float count_ = 0.0f;
+};
+
+// The statistics pass of a grey-world method: `components(pixel)` gives the
+// three single-precision values of one source pixel; they are summed over
+// every pixel in storage order and turned into means. An image with no pixels
+// has no means; {0, 0, 0} is returned for it.
+template <typename Components>
+ComponentMeans MeansOverImage(const std::uint8_t* src, std::int32_t width, std::int32_t height,
+                              Components components) {
+  const std::size_t pixels = PixelCount(width, height);
+  if (pixels == 0) return {0, 0, 0};
+  SinglePrecisionSums sums;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    sums.Add(components(src + i * kBytesPerPixel));
+  }
+  return sums.Means();
+}
+
+inline bool AnyMeanIsZero(const ComponentMeans& means) {
+  return means[0] == 0 || means[1] == 0 || means[2] == 0;
+}
+
+// The scaling step of the matrix methods, for each component: the integer
+// level k = TruncateToInt(c * 255.0), the quotient q = (k * 127) / mean in
+// 32-bit integers, and s = q / 255.0 rounded to single. Every mean must be
+// non-zero.
+inline std::array<float, 3> ScaleComponentsToTarget(const std::array<float, 3>& c,
+                                                    const ComponentMeans& means) {
+  std::array<float, 3> s{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::int32_t k = ByteScale(c[i]);
+    const std::int32_t q = (k * kGreyTarget) / means[i];
+    s[i] = static_cast<float>(q / 255.0);
+  }
+  return s;
+}
+
+// Stores three results as the low 8 bits of each, red (byte 2) first, then
+// green (byte 1), then blue (byte 0).
+inline void StoreRgb(std::uint8_t* pixel, std::int32_t r, std::int32_t g, std::int32_t b) {
+  pixel[kRed] = static_cast<std::uint8_t>(r);
+  pixel[kGreen] = static_cast<std::uint8_t>(g);
+  pixel[kBlue] = static_cast<std::uint8_t>(b);
+}
+
+// Writes bytes 0 to 2 of every destination pixel as the source's (byte 3 is
+// left alone): what the matrix methods do when a correction cannot be formed.
+inline void CopyColourBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) {
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint8_t* s = src + i * kBytesPerPixel;
+    std::uint8_t* d = dst + i * kBytesPerPixel;
+    StoreRgb(d, s[kRed], s[kGreen], s[kBlue]);
+  }
+}
+
+}  // namespace wb

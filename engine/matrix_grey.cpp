@@ -1,0 +1,95 @@
+// The matrix grey-world routine (modes 4, 5 and 6) and its matrix tables.
+//
+// A forward matrix takes the unit-scale R, G, B of a pixel (byte / 255.0,
+// rounded to single; no transfer curve) to three working-space components,
+// each rounded to single. The statistics pass sums the components in single
+// precision and forms integer means; the write pass scales each component's
+// integer level so that its mean lands on 127, takes the result back to RGB
+// with the inverse matrix and clamps it to a byte.
+//
+// A component mean of 0 leaves the scale of that component undefined, and the
+// inverse matrix mixes all three components into every channel, so no pixel's
+// corrected colour can be formed: bytes 0 to 2 of every pixel are then written
+// as the source's.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/grey_world.h"
+#include "engine/image.h"
+#include "engine/methods.h"
+
+namespace wb {
+
+// Every digit is part of the value. Rows are output components, columns
+// input components; RGB columns and rows are in the order R, G, B.
+
+// RGB to LMS cone space and back.
+const MatrixPair kLmsMatrices = {
+    .forward = {{{0.3811, 0.5783, 0.0402},
+                 {0.1967, 0.7244, 0.0782},
+                 {0.0241, 0.1288, 0.8444}}},
+    .inverse = {{{4.4679, -3.5873, 0.1193},
+                 {-1.2186, 2.3809, -0.1624},
+                 {0.0497, -0.2439, 1.2045}}},
+};
+
+// sRGB primaries to CIE XYZ adapted to the D50 white point, and back.
+const MatrixPair kXyzD50Matrices = {
+    .forward = {{{0.4360747, 0.3850649, 0.1430804},
+                 {0.2225045, 0.7168786, 0.0606169},
+                 {0.0139322, 0.0971045, 0.7141733}}},
+    .inverse = {{{3.1338561, -1.6168667, -0.4906146},
+                 {-0.9787684, 1.9161415, 0.033454},
+                 {0.0719453, -0.2289914, 1.4052427}}},
+};
+
+// sRGB primaries to CIE XYZ for the D65 white point, and back.
+const MatrixPair kXyzD65Matrices = {
+    .forward = {{{0.4124564, 0.3575761, 0.1804375},
+                 {0.2126729, 0.7151522, 0.072175},
+                 {0.0193339, 0.119192, 0.9503041}}},
+    .inverse = {{{3.2404542, -1.5371385, -0.4985314},
+                 {-0.969266, 1.8760108, 0.041556},
+                 {0.0556434, -0.2040259, 1.0572252}}},
+};
+
+namespace {
+
+// The three components of a source pixel under `forward`.
+std::array<float, 3> Components(const Matrix3& forward, const std::uint8_t* pixel) {
+  const float r = UnitScale(pixel[kRed]), g = UnitScale(pixel[kGreen]),
+              b = UnitScale(pixel[kBlue]);
+  return {MatrixRow(forward, 0, r, g, b), MatrixRow(forward, 1, r, g, b),
+          MatrixRow(forward, 2, r, g, b)};
+}
+
+}  // namespace
+
+ComponentMeans MatrixGreyMeans(const std::uint8_t* src, std::int32_t width, std::int32_t height,
+                               const Matrix3& forward) {
+  return MeansOverImage(src, width, height,
+                        [&forward](const std::uint8_t* p) { return Components(forward, p); });
+}
+
+void ApplyMatrixGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                     std::int32_t height, const Matrix3& forward, const Matrix3& inverse) {
+  const std::size_t pixels = PixelCount(width, height);
+  if (pixels == 0) return;
+  const ComponentMeans means = MatrixGreyMeans(src, width, height, forward);
+  if (AnyMeanIsZero(means)) {
+    CopyColourBytes(dst, src, pixels);
+    return;
+  }
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::array<float, 3> s =
+        ScaleComponentsToTarget(Components(forward, src + i * kBytesPerPixel), means);
+    const float oR = MatrixRow(inverse, 0, s[0], s[1], s[2]);
+    const float oG = MatrixRow(inverse, 1, s[0], s[1], s[2]);
+    const float oB = MatrixRow(inverse, 2, s[0], s[1], s[2]);
+    StoreRgb(dst + i * kBytesPerPixel, ClampToByte(ByteScale(oR)), ClampToByte(ByteScale(oG)),
+             ClampToByte(ByteScale(oB)));
+  }
+}
+
+}  // namespace wb
