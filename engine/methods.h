@@ -21,6 +21,9 @@ std::int32_t StretchChannel(std::int32_t value, std::int32_t minimum, std::int32
 // Mode 1: scales each channel so that its image maximum becomes 255.
 void ApplyRgbBrightestPixel(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
                             std::int32_t height);
+// One channel of its write pass: unit-scale value s against the channel's
+// unit-scale maximum, as an integer whose low 8 bits are stored.
+std::int32_t ScaleToMaximum(float s, float max);
 
 // Mode 2: scales each channel so that its image mean becomes 127. The channel
 // means are RgbChannelMeans (engine/channel_means.h).
@@ -31,6 +34,8 @@ void ApplyRgbFixedGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t 
 // average of the three channel means.
 void ApplyRgbModifiedGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
                           std::int32_t height);
+// Its grey level: the integer average of the three channel means.
+std::int32_t ModifiedGreyLevel(const ComponentMeans& means);
 
 // The matrix grey-world routine: a forward matrix takes unit-scale R, G, B to
 // three components, each component's integer level is scaled so that its image

@@ -8,6 +8,15 @@ bool RunFastMethod(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t*
     case WhiteBalanceMode::kHistogramStretch:
       HistogramStretch(dst, src, width, height);
       return true;
+    case WhiteBalanceMode::kRgbBrightestPixel:
+      RgbBrightestPixel(dst, src, width, height);
+      return true;
+    case WhiteBalanceMode::kRgbGreyWorld:
+      RgbFixedGrey(dst, src, width, height);
+      return true;
+    case WhiteBalanceMode::kRgbModifiedGrey:
+      RgbModifiedGrey(dst, src, width, height);
+      return true;
     default:
       return RunPlainMethod(mode, dst, src, width, height);
   }

@@ -11,6 +11,12 @@ namespace wb::fast {
 
 void HistogramStretch(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
                       std::int32_t height);
+void RgbBrightestPixel(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                       std::int32_t height);
+void RgbFixedGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                  std::int32_t height);
+void RgbModifiedGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                     std::int32_t height);
 
 // Runs the fast version of `mode`'s method, or its plain version where there is
 // no fast one; does nothing for a mode that selects no method. Returns whether
