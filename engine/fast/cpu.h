@@ -6,5 +6,7 @@ namespace wb::fast {
 
 bool CpuHasAvx2();
 bool CpuHasAvx512Vbmi();
+// AVX-512 F, DQ, BW and VL.
+bool CpuHasAvx512();
 
 }  // namespace wb::fast

@@ -17,6 +17,15 @@ bool RunFastMethod(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t*
     case WhiteBalanceMode::kRgbModifiedGrey:
       RgbModifiedGrey(dst, src, width, height);
       return true;
+    case WhiteBalanceMode::kLmsGreyWorld:
+      MatrixGrey(dst, src, width, height, kLmsMatrices);
+      return true;
+    case WhiteBalanceMode::kXyzD50GreyWorld:
+      MatrixGrey(dst, src, width, height, kXyzD50Matrices);
+      return true;
+    case WhiteBalanceMode::kXyzD65GreyWorld:
+      MatrixGrey(dst, src, width, height, kXyzD65Matrices);
+      return true;
     default:
       return RunPlainMethod(mode, dst, src, width, height);
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/methods.h"
 #include "engine/process.h"
 
 namespace wb::fast {
@@ -17,6 +18,9 @@ void RgbFixedGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width
                   std::int32_t height);
 void RgbModifiedGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
                      std::int32_t height);
+
+void MatrixGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                std::int32_t height, const MatrixPair& pair);
 
 // Runs the fast version of `mode`'s method, or its plain version where there is
 // no fast one; does nothing for a mode that selects no method. Returns whether
