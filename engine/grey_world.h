@@ -137,4 +137,32 @@ inline void CopyColourBytes(std::uint8_t* dst, const std::uint8_t* src, std::siz
   }
 }
 
+// The two passes shared by the methods that work on three components of a
+// colour space (the matrix methods, CIE RGB XYZ, luma-chroma):
+//   - statistics: `components(pixel)` for every source pixel, summed into the
+//     integer means (MeansOverImage);
+//   - write: for every pixel, its components again, each scaled so that its
+//     mean lands on 127 (ScaleComponentsToTarget), and `toRgb(s)` turns the
+//     scaled components into the clamped R, G, B results, stored in that order.
+// Any component mean of 0 leaves every pixel's correction undefined, since
+// `toRgb` mixes the three components: the source colours are then written
+// unchanged. An image with no pixels is neither read nor written.
+template <typename Components, typename ToRgb>
+void ApplyComponentGreyWorld(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                             std::int32_t height, Components components, ToRgb toRgb) {
+  const std::size_t pixels = PixelCount(width, height);
+  if (pixels == 0) return;
+  const ComponentMeans means = MeansOverImage(src, width, height, components);
+  if (AnyMeanIsZero(means)) {
+    CopyColourBytes(dst, src, pixels);
+    return;
+  }
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::size_t offset = i * kBytesPerPixel;
+    const std::array<float, 3> s = ScaleComponentsToTarget(components(src + offset), means);
+    const std::array<std::int32_t, 3> rgb = toRgb(s);
+    StoreRgb(dst + offset, rgb[0], rgb[1], rgb[2]);
+  }
+}
+
 }  // namespace wb

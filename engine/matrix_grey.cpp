@@ -74,22 +74,16 @@ ComponentMeans MatrixGreyMeans(const std::uint8_t* src, std::int32_t width, std:
 
 void ApplyMatrixGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
                      std::int32_t height, const Matrix3& forward, const Matrix3& inverse) {
-  const std::size_t pixels = PixelCount(width, height);
-  if (pixels == 0) return;
-  const ComponentMeans means = MatrixGreyMeans(src, width, height, forward);
-  if (AnyMeanIsZero(means)) {
-    CopyColourBytes(dst, src, pixels);
-    return;
-  }
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const std::array<float, 3> s =
-        ScaleComponentsToTarget(Components(forward, src + i * kBytesPerPixel), means);
-    const float oR = MatrixRow(inverse, 0, s[0], s[1], s[2]);
-    const float oG = MatrixRow(inverse, 1, s[0], s[1], s[2]);
-    const float oB = MatrixRow(inverse, 2, s[0], s[1], s[2]);
-    StoreRgb(dst + i * kBytesPerPixel, ClampToByte(ByteScale(oR)), ClampToByte(ByteScale(oG)),
-             ClampToByte(ByteScale(oB)));
-  }
+  ApplyComponentGreyWorld(
+      dst, src, width, height, [&forward](const std::uint8_t* p) { return Components(forward, p); },
+      [&inverse](const std::array<float, 3>& s) {
+        std::array<std::int32_t, 3> rgb{};
+        for (std::size_t j = 0; j < 3; ++j) {
+          const float o = MatrixRow(inverse, j, s[0], s[1], s[2]);
+          rgb[j] = ClampToByte(ByteScale(o));
+        }
+        return rgb;
+      });
 }
 
 }  // namespace wb

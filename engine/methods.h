@@ -59,4 +59,29 @@ extern const MatrixPair kLmsMatrices;     // mode 4: LMS cone space
 extern const MatrixPair kXyzD50Matrices;  // mode 5: CIE XYZ, sRGB primaries, D50 white
 extern const MatrixPair kXyzD65Matrices;  // mode 6: CIE XYZ, sRGB primaries, D65 white
 
+// Mode 7: grey world in CIE XYZ on linear light (gamma 2.2 expansion, CIE RGB
+// primaries adapted to D50, 1/2.2 compression). A component mean of 0 writes
+// the source colours unchanged.
+void ApplyCieRgbXyz(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                    std::int32_t height);
+
+// Its integer means of X, Y, Z. {0, 0, 0} for an image with no pixels.
+ComponentMeans CieRgbXyzMeans(const std::uint8_t* src, std::int32_t width, std::int32_t height);
+
+// Mode 99 (not in the method list): grey world in a centred luma-chroma
+// space. A component mean of 0 (any all-grey image) writes the source colours
+// unchanged.
+void ApplyLumaChromaGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                         std::int32_t height);
+
+// Its matrices (the inverse is the return matrix, used as given) and the
+// centre subtracted from each unit-scale channel and added to each scaled
+// component.
+extern const MatrixPair kLumaChromaMatrices;
+constexpr double kLumaChromaCentre = 0.5;
+
+// Its integer component means (luma, luma minus blue, red-green mix), which
+// may be negative. {0, 0, 0} for an image with no pixels.
+ComponentMeans LumaChromaMeans(const std::uint8_t* src, std::int32_t width, std::int32_t height);
+
 }  // namespace wb

@@ -34,6 +34,12 @@ bool RunPlainMethod(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t
     case WhiteBalanceMode::kXyzD65GreyWorld:
       ApplyMatrixGrey(dst, src, width, height, kXyzD65Matrices.forward, kXyzD65Matrices.inverse);
       return true;
+    case WhiteBalanceMode::kCieRgbXyz:
+      ApplyCieRgbXyz(dst, src, width, height);
+      return true;
+    case WhiteBalanceMode::kLumaChromaGrey:
+      ApplyLumaChromaGrey(dst, src, width, height);
+      return true;
     default:
       return false;
   }

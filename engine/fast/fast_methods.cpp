@@ -18,13 +18,16 @@ bool RunFastMethod(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t*
       RgbModifiedGrey(dst, src, width, height);
       return true;
     case WhiteBalanceMode::kLmsGreyWorld:
-      MatrixGrey(dst, src, width, height, kLmsMatrices);
+      MatrixGrey(mode, dst, src, width, height, kLmsMatrices, 0.0);
       return true;
     case WhiteBalanceMode::kXyzD50GreyWorld:
-      MatrixGrey(dst, src, width, height, kXyzD50Matrices);
+      MatrixGrey(mode, dst, src, width, height, kXyzD50Matrices, 0.0);
       return true;
     case WhiteBalanceMode::kXyzD65GreyWorld:
-      MatrixGrey(dst, src, width, height, kXyzD65Matrices);
+      MatrixGrey(mode, dst, src, width, height, kXyzD65Matrices, 0.0);
+      return true;
+    case WhiteBalanceMode::kLumaChromaGrey:
+      MatrixGrey(mode, dst, src, width, height, kLumaChromaMatrices, kLumaChromaCentre);
       return true;
     default:
       return RunPlainMethod(mode, dst, src, width, height);

@@ -19,8 +19,11 @@ void RgbFixedGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width
 void RgbModifiedGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
                      std::int32_t height);
 
-void MatrixGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
-                std::int32_t height, const MatrixPair& pair);
+// The matrix grey-world methods (`mode` 4, 5, 6 and, centred, 99): the
+// matrix pair, and the centre subtracted from each unit-scale channel and
+// added to each scaled component (0 for the uncentred ones).
+void MatrixGrey(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src,
+                std::int32_t width, std::int32_t height, const MatrixPair& pair, double centre);
 
 // Runs the fast version of `mode`'s method, or its plain version where there is
 // no fast one; does nothing for a mode that selects no method. Returns whether

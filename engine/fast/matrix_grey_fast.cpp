@@ -149,11 +149,11 @@ bool MatrixWritePass(const MatrixSetup& setup, const ComponentMeans& means, std:
   return true;
 }
 
-void MatrixGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
-                std::int32_t height, const MatrixPair& pair) {
+void MatrixGrey(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src,
+                std::int32_t width, std::int32_t height, const MatrixPair& pair, double centre) {
   const std::size_t pixels = PixelCount(width, height);
   if (pixels == 0) return;
-  const MatrixSetup setup{pair.forward, pair.inverse, 0.0};
+  const MatrixSetup setup{pair.forward, pair.inverse, centre};
   const ComponentMeans means = SinglePrecisionSums::MeansOf(
       MatrixComponentSums(setup, src, pixels), SinglePrecisionCount(pixels));
   if (AnyMeanIsZero(means)) {
@@ -161,7 +161,7 @@ void MatrixGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
     return;
   }
   if (!MatrixWritePass(setup, means, dst, src, pixels)) {
-    ApplyMatrixGrey(dst, src, width, height, pair.forward, pair.inverse);
+    RunPlainMethod(mode, dst, src, width, height);
   }
 }
 

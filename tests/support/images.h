@@ -15,11 +15,12 @@ namespace wbtest {
 using wb::WhiteBalanceMode;
 
 // Every mode that selects a method.
-inline constexpr std::array<WhiteBalanceMode, 7> kAllModes = {
+inline constexpr std::array<WhiteBalanceMode, 9> kAllModes = {
     WhiteBalanceMode::kHistogramStretch, WhiteBalanceMode::kRgbBrightestPixel,
     WhiteBalanceMode::kRgbGreyWorld,     WhiteBalanceMode::kRgbModifiedGrey,
     WhiteBalanceMode::kLmsGreyWorld,     WhiteBalanceMode::kXyzD50GreyWorld,
-    WhiteBalanceMode::kXyzD65GreyWorld,
+    WhiteBalanceMode::kXyzD65GreyWorld,  WhiteBalanceMode::kCieRgbXyz,
+    WhiteBalanceMode::kLumaChromaGrey,
 };
 
 struct Rgb {
