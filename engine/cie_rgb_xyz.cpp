@@ -28,22 +28,37 @@ constexpr double kCompressionExponent =
 static_assert(kExpansionExponent == 2.200000047683716);
 static_assert(kCompressionExponent == 0.45454543828964233);
 
+}  // namespace
+
 // Linear CIE RGB to XYZ adapted to D50, and back. Every digit is part of the
 // value.
-constexpr Matrix3 kForward = {{{0.486887, 0.3062984, 0.1710347},
-                               {0.1746583, 0.8247541, 0.0005877},
-                               {-0.0012563, 0.0169832, 0.8094831}}};
-constexpr Matrix3 kInverse = {{{2.3638081, -0.867603, -0.4988161},
-                               {-0.500594, 1.3962369, 0.1047562},
-                               {0.0141712, -0.03064, 1.2323842}}};
+const MatrixPair kCieRgbXyzMatrices = {
+    .forward = {{{0.486887, 0.3062984, 0.1710347},
+                 {0.1746583, 0.8247541, 0.0005877},
+                 {-0.0012563, 0.0169832, 0.8094831}}},
+    .inverse = {{{2.3638081, -0.867603, -0.4988161},
+                 {-0.500594, 1.3962369, 0.1047562},
+                 {0.0141712, -0.03064, 1.2323842}}},
+};
 
-float Linear(std::uint8_t c) {
+float CieLinear(std::uint8_t c) {
   return static_cast<float>(std::pow(static_cast<double>(UnitScale(c)), kExpansionExponent));
 }
 
+std::int32_t CieCompressedByte(float o) {
+  const float p = static_cast<float>(std::pow(static_cast<double>(o), kCompressionExponent));
+  return ClampToByte(ByteScale(p));
+}
+
+namespace {
+
+const Matrix3& kForward = kCieRgbXyzMatrices.forward;
+const Matrix3& kInverse = kCieRgbXyzMatrices.inverse;
+
 // X, Y, Z of a source pixel.
 std::array<float, 3> Components(const std::uint8_t* pixel) {
-  const float r = Linear(pixel[kRed]), g = Linear(pixel[kGreen]), b = Linear(pixel[kBlue]);
+  const float r = CieLinear(pixel[kRed]), g = CieLinear(pixel[kGreen]),
+              b = CieLinear(pixel[kBlue]);
   return {MatrixRow(kForward, 0, r, g, b), MatrixRow(kForward, 1, r, g, b),
           MatrixRow(kForward, 2, r, g, b)};
 }
@@ -51,9 +66,7 @@ std::array<float, 3> Components(const std::uint8_t* pixel) {
 std::array<std::int32_t, 3> ToRgb(const std::array<float, 3>& s) {
   std::array<std::int32_t, 3> rgb{};
   for (std::size_t j = 0; j < 3; ++j) {
-    const float o = MatrixRow(kInverse, j, s[0], s[1], s[2]);
-    const float p = static_cast<float>(std::pow(static_cast<double>(o), kCompressionExponent));
-    rgb[j] = ClampToByte(ByteScale(p));
+    rgb[j] = CieCompressedByte(MatrixRow(kInverse, j, s[0], s[1], s[2]));
   }
   return rgb;
 }

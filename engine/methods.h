@@ -65,6 +65,14 @@ extern const MatrixPair kXyzD65Matrices;  // mode 6: CIE XYZ, sRGB primaries, D6
 void ApplyCieRgbXyz(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
                     std::int32_t height);
 
+// Its matrices, its expansion of a channel byte to a linear value
+// (pow(u, 2.2f) rounded to single, u the unit-scale value), and its
+// compression of a linear result o to an output byte (pow(o, 1 / 2.2f)
+// rounded to single, to the byte scale, clamped; 0 for a negative o).
+extern const MatrixPair kCieRgbXyzMatrices;
+float CieLinear(std::uint8_t c);
+std::int32_t CieCompressedByte(float o);
+
 // Its integer means of X, Y, Z. {0, 0, 0} for an image with no pixels.
 ComponentMeans CieRgbXyzMeans(const std::uint8_t* src, std::int32_t width, std::int32_t height);
 

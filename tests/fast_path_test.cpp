@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/fast/compression_steps.h"
 #include "engine/fast/matrix_kernels.h"
 #include "engine/fast/unit_sums.h"
 #include "engine/image.h"
@@ -161,6 +162,9 @@ TEST(FastEqualsPlain, FlatAndExtremeImages) {
       {"mostly dark", [](std::size_t i) { return std::uint8_t(i % 97 == 0 ? 3 : 0); },
        [](std::size_t i) { return std::uint8_t(i % 50 == 0); }, value(2)},
       {"strong red", value(0), value(0), value(255)},
+      {"strong red beside blue (negative Z)", [](std::size_t i) { return std::uint8_t(i % 3 ? 0 : 255); },
+       [](std::size_t i) { return std::uint8_t(i % 7); },
+       [](std::size_t i) { return std::uint8_t(i % 3 ? 255 : 0); }},
       {"ramp", [](std::size_t i) { return std::uint8_t(i); },
        [](std::size_t i) { return std::uint8_t(i / 3); },
        [](std::size_t i) { return std::uint8_t(255 - i); }},
@@ -229,6 +233,54 @@ TEST(MatrixKernels, ProductByInverse255RoundsToSingleLikeTheQuotient) {
   // Every quotient (k * 127) / mean with |k| <= 1024, and every byte.
   for (std::int32_t q = -127 * 1024; q <= 127 * 1024; ++q) {
     ASSERT_EQ(static_cast<float>(q * wb::fast::kInverse255), static_cast<float>(q / 255.0)) << q;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+float FloatFromBits(std::uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, sizeof f);
+  return f;
+}
+
+TEST(CompressionSteps, GiveTheCompressedByteAroundEveryStepAndAcrossTheRange) {
+  // The whole range is checked by wb_check_compression (every float); here
+  // every float within 2048 of each step, and a stride through the rest.
+  wb::fast::CompressionSteps steps;
+  ASSERT_TRUE(steps.Build());
+  std::uint32_t largest;
+  const float limit = wb::fast::CompressionSteps::kLargest;
+  std::memcpy(&largest, &limit, sizeof largest);
+  const auto check = [&](std::uint32_t bits) {
+    const float o = FloatFromBits(bits);
+    ASSERT_EQ(steps.Byte(o), wb::CieCompressedByte(o)) << o;
+  };
+  std::uint32_t stepAt = 0;
+  const std::uint32_t one = 0x3F800000u;
+  for (std::int32_t v = 1; v <= 255; ++v) {
+    // Where the compression first reaches v, searched between the last step
+    // and 1.0 (positive floats order like their bits).
+    std::uint32_t lo = stepAt, hi = one;
+    while (hi - lo > 1) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      (wb::CieCompressedByte(FloatFromBits(mid)) >= v ? hi : lo) = mid;
+    }
+    stepAt = hi;
+    for (std::uint32_t b = stepAt - std::min<std::uint32_t>(stepAt, 8192); b < stepAt + 2048; ++b) {
+      check(b);
+    }
+  }
+  for (std::uint32_t bits = 0; bits < largest; bits += 4099) {
+    check(bits);
+    check(bits | 0x80000000u);
+  }
+  for (const float special : {0.0f, -0.0f, 1.0f, 1.0000001f, 300.0f, -1e-30f}) {
+    std::uint32_t b;
+    std::memcpy(&b, &special, sizeof b);
+    check(b);
   }
 }
 

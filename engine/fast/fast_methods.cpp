@@ -26,6 +26,9 @@ bool RunFastMethod(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t*
     case WhiteBalanceMode::kXyzD65GreyWorld:
       MatrixGrey(mode, dst, src, width, height, kXyzD65Matrices, 0.0);
       return true;
+    case WhiteBalanceMode::kCieRgbXyz:
+      CieRgbXyz(dst, src, width, height);
+      return true;
     case WhiteBalanceMode::kLumaChromaGrey:
       MatrixGrey(mode, dst, src, width, height, kLumaChromaMatrices, kLumaChromaCentre);
       return true;

@@ -25,6 +25,9 @@ void RgbModifiedGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t wi
 void MatrixGrey(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src,
                 std::int32_t width, std::int32_t height, const MatrixPair& pair, double centre);
 
+void CieRgbXyz(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+               std::int32_t height);
+
 // Runs the fast version of `mode`'s method, or its plain version where there is
 // no fast one; does nothing for a mode that selects no method. Returns whether
 // a method ran.

@@ -4,10 +4,12 @@
 // product with its reciprocal (exact over the range that occurs). Compiled for
 // SSE2 and, picked at run time, AVX2 and AVX-512.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include "engine/fast/compression_steps.h"
 #include "engine/fast/cpu.h"
 #include "engine/fast/fast_methods.h"
 #include "engine/fast/float_sums.h"
@@ -74,7 +76,15 @@ WB_INLINE void WritePassKernel(const MatrixSetup& setup, const double (&reciproc
     ScaledLanes(setup, reciprocal, c, e);
     VInt v[3];
     for (std::size_t j = 0; j < 3; ++j) {
-      v[j] = ByteLanes(MatrixRowLanes(setup.inverse, j, e[0], e[1], e[2]));
+      const VFloat o = MatrixRowLanes(setup.inverse, j, e[0], e[1], e[2]);
+      if (setup.compression == nullptr) {
+        v[j] = ByteLanes(o);
+      } else {
+        for (int l = 0; l < kLanes; ++l) {
+          v[j][l] = std::fabs(o[l]) < CompressionSteps::kLargest ? setup.compression->Byte(o[l])
+                                                                 : CieCompressedByte(o[l]);
+        }
+      }
     }
     StorePixels(dst, at, pixels, PackPixels(v[0], v[1], v[2], LoadPixels(dst, at, pixels)));
   }
@@ -113,8 +123,6 @@ void WritePassBaseline(const MatrixSetup& s, const double (&r)[3], std::uint8_t*
   WritePassKernel(s, r, dst, src, pixels);
 }
 
-}  // namespace
-
 std::array<float, 3> MatrixComponentSums(const MatrixSetup& setup, const std::uint8_t* src,
                                          std::size_t pixels) {
 #if defined(__x86_64__)
@@ -149,11 +157,9 @@ bool MatrixWritePass(const MatrixSetup& setup, const ComponentMeans& means, std:
   return true;
 }
 
-void MatrixGrey(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src,
-                std::int32_t width, std::int32_t height, const MatrixPair& pair, double centre) {
+void ComponentGreyWorld(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src,
+                        std::int32_t width, std::int32_t height, const MatrixSetup& setup) {
   const std::size_t pixels = PixelCount(width, height);
-  if (pixels == 0) return;
-  const MatrixSetup setup{pair.forward, pair.inverse, centre};
   const ComponentMeans means = SinglePrecisionSums::MeansOf(
       MatrixComponentSums(setup, src, pixels), SinglePrecisionCount(pixels));
   if (AnyMeanIsZero(means)) {
@@ -163,6 +169,31 @@ void MatrixGrey(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* sr
   if (!MatrixWritePass(setup, means, dst, src, pixels)) {
     RunPlainMethod(mode, dst, src, width, height);
   }
+}
+
+}  // namespace
+
+void MatrixGrey(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src,
+                std::int32_t width, std::int32_t height, const MatrixPair& pair, double centre) {
+  const std::size_t pixels = PixelCount(width, height);
+  if (pixels == 0) return;
+  ComponentGreyWorld(mode, dst, src, width, height, MatrixSetup{pair.forward, pair.inverse, centre});
+}
+
+void CieRgbXyz(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+               std::int32_t height) {
+  const std::size_t pixels = PixelCount(width, height);
+  if (pixels == 0) return;
+  float linear[256];
+  for (int c = 0; c < 256; ++c) linear[c] = CieLinear(static_cast<std::uint8_t>(c));
+  CompressionSteps compression;
+  if (!compression.Build()) {
+    ApplyCieRgbXyz(dst, src, width, height);
+    return;
+  }
+  ComponentGreyWorld(WhiteBalanceMode::kCieRgbXyz, dst, src, width, height,
+                     MatrixSetup{kCieRgbXyzMatrices.forward, kCieRgbXyzMatrices.inverse, 0.0,
+                                 linear, &compression});
 }
 
 }  // namespace wb::fast

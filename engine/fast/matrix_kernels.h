@@ -31,10 +31,16 @@ inline std::int32_t QuotientByReciprocal(std::int32_t k, double reciprocal) {
 // methods subtract `centre` from each unit-scale channel before the forward
 // matrix and add it to each scaled component before the inverse matrix (0 for
 // the uncentred ones: x - 0.0 and x + 0.0 leave every value here as it is).
+// Methods that expand each channel byte to a linear value through a table give
+// `linear` (its 256 values); `compression`, when given, turns each result of
+// the inverse matrix into a byte instead of TruncateToInt(o * 255.0).
+class CompressionSteps;
 struct MatrixSetup {
   Matrix3 forward;
   Matrix3 inverse;
   double centre;
+  const float* linear = nullptr;
+  const CompressionSteps* compression = nullptr;
 };
 
 // Channel bytes of 8 pixels as doubles: byte position `shift` / 8.
@@ -54,11 +60,20 @@ WB_INLINE VFloat MatrixRowLanes(const Matrix3& m, std::size_t row, const VDouble
   return Convert<VFloat>((m[row][0] * x0 + m[row][1] * x1) + m[row][2] * x2);
 }
 
+// The value of one channel (byte position shift / 8) of 8 pixels that the
+// forward matrix takes.
+WB_INLINE VDouble ChannelValue(const MatrixSetup& setup, const VUint& px, int shift) {
+  if (setup.linear == nullptr) return UnitValue(ChannelOf(px, shift), setup.centre);
+  VDouble v;
+  for (int l = 0; l < kLanes; ++l) v[l] = setup.linear[(px[l] >> shift) & 0xFFu];
+  return v;
+}
+
 // The three components of 8 pixels.
 WB_INLINE void ComponentLanes(const MatrixSetup& setup, const VUint& px, VFloat (&c)[3]) {
-  const VDouble r = UnitValue(ChannelOf(px, 16), setup.centre);
-  const VDouble g = UnitValue(ChannelOf(px, 8), setup.centre);
-  const VDouble b = UnitValue(ChannelOf(px, 0), setup.centre);
+  const VDouble r = ChannelValue(setup, px, 16);
+  const VDouble g = ChannelValue(setup, px, 8);
+  const VDouble b = ChannelValue(setup, px, 0);
   for (std::size_t i = 0; i < 3; ++i) c[i] = MatrixRowLanes(setup.forward, i, r, g, b);
 }
 
