@@ -2,6 +2,14 @@
 
 namespace wb::fast {
 
+// An engine built with WB_BASELINE_ISA never picks the wider paths, so that
+// the tests exercise the baseline ones on any processor.
+#if defined(WB_BASELINE_ISA)
+bool CpuHasAvx2() { return false; }
+bool CpuHasAvx512Vbmi() { return false; }
+bool CpuHasAvx512() { return false; }
+#else
+
 // The run time fills in the processor's features when the module loads; these
 // only read them (no cached state of our own, nothing to synchronise).
 bool CpuHasAvx2() {
@@ -32,5 +40,7 @@ bool CpuHasAvx512() {
   return false;
 #endif
 }
+
+#endif
 
 }  // namespace wb::fast
