@@ -6,8 +6,13 @@
 
 #include "engine/image.h"
 
+#include "engine/fast/cpu.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace wb::fast {
@@ -62,7 +67,40 @@ Plan PlanFor(float s) {
 
 // The block's addends of each channel rounded to the grid, summed, in units
 // of that channel's u (scale 0 for a channel not on a grid).
+#if defined(__x86_64__) || defined(__i386__)
+// The same, eight pixels per step.
+__attribute__((target("avx2"))) std::array<std::int64_t, 3> GridSumsAvx2(
+    const std::uint8_t* p, const std::array<float, 3>& scale) {
+  const __m256i byteMask = _mm256_set1_epi32(0xFF);
+  const __m256 sb = _mm256_set1_ps(scale[0]), sg = _mm256_set1_ps(scale[1]),
+               sr = _mm256_set1_ps(scale[2]);
+  __m256i nb = _mm256_setzero_si256(), ng = nb, nr = nb;
+  for (std::size_t i = 0; i < kBlock; i += 8) {
+    const __m256i v =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i * kBytesPerPixel));
+    const __m256 b = _mm256_cvtepi32_ps(_mm256_and_si256(v, byteMask));
+    const __m256 g = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8), byteMask));
+    const __m256 r = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 16), byteMask));
+    nb = _mm256_add_epi32(nb, _mm256_cvtps_epi32(_mm256_mul_ps(b, sb)));
+    ng = _mm256_add_epi32(ng, _mm256_cvtps_epi32(_mm256_mul_ps(g, sg)));
+    nr = _mm256_add_epi32(nr, _mm256_cvtps_epi32(_mm256_mul_ps(r, sr)));
+  }
+  alignas(32) std::int32_t lanes[3][8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), nb);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), ng);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), nr);
+  std::array<std::int64_t, 3> n{0, 0, 0};
+  for (std::size_t c = 0; c < 3; ++c) {
+    for (const std::int32_t lane : lanes[c]) n[c] += lane;
+  }
+  return n;
+}
+#endif
+
 std::array<std::int64_t, 3> GridSums(const std::uint8_t* p, const std::array<float, 3>& scale) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (CpuHasAvx2()) return GridSumsAvx2(p, scale);
+#endif
 #if defined(__SSE2__)
   const __m128i byteMask = _mm_set1_epi32(0xFF);
   const __m128 sb = _mm_set1_ps(scale[0]), sg = _mm_set1_ps(scale[1]), sr = _mm_set1_ps(scale[2]);
