@@ -55,31 +55,31 @@ namespace {
 const Matrix3& kForward = kCieRgbXyzMatrices.forward;
 const Matrix3& kInverse = kCieRgbXyzMatrices.inverse;
 
-// X, Y, Z of a source pixel.
-std::array<float, 3> Components(const std::uint8_t* pixel) {
-  const float r = CieLinear(pixel[kRed]), g = CieLinear(pixel[kGreen]),
-              b = CieLinear(pixel[kBlue]);
-  return {MatrixRow(kForward, 0, r, g, b), MatrixRow(kForward, 1, r, g, b),
-          MatrixRow(kForward, 2, r, g, b)};
-}
-
+// Scaled X, Y, Z back to linear RGB, compressed, as clamped R, G, B results.
 std::array<std::int32_t, 3> ToRgb(const std::array<float, 3>& s) {
+  const std::array<float, 3> o = MatrixTimes(kInverse, s[0], s[1], s[2]);
   std::array<std::int32_t, 3> rgb{};
   for (std::size_t j = 0; j < 3; ++j) {
-    rgb[j] = CieCompressedByte(MatrixRow(kInverse, j, s[0], s[1], s[2]));
+    rgb[j] = CieCompressedByte(o[j]);
   }
   return rgb;
 }
 
 }  // namespace
 
+std::array<float, 3> CieRgbXyzComponents(const std::uint8_t* pixel) {
+  const float r = CieLinear(pixel[kRed]), g = CieLinear(pixel[kGreen]),
+              b = CieLinear(pixel[kBlue]);
+  return MatrixTimes(kForward, r, g, b);
+}
+
 ComponentMeans CieRgbXyzMeans(const std::uint8_t* src, std::int32_t width, std::int32_t height) {
-  return MeansOverImage(src, width, height, Components);
+  return MeansOverImage(src, width, height, CieRgbXyzComponents);
 }
 
 void ApplyCieRgbXyz(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
                     std::int32_t height) {
-  ApplyComponentGreyWorld(dst, src, width, height, Components, ToRgb);
+  ApplyComponentGreyWorld(dst, src, width, height, CieRgbXyzComponents, ToRgb);
 }
 
 }  // namespace wb

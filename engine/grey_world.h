@@ -43,11 +43,21 @@ inline float MatrixRow(const Matrix3& m, std::size_t row, double x0, double x1, 
   return static_cast<float>((m[row][0] * x0 + m[row][1] * x1) + m[row][2] * x2);
 }
 
+// All three rows of `m` applied to (x0, x1, x2), each as MatrixRow.
+inline std::array<float, 3> MatrixTimes(const Matrix3& m, double x0, double x1, double x2) {
+  return {MatrixRow(m, 0, x0, x1, x2), MatrixRow(m, 1, x0, x1, x2), MatrixRow(m, 2, x0, x1, x2)};
+}
+
 // Clamps a result to 0..255: first above 255 to 255, then below 0 to 0.
 inline std::int32_t ClampToByte(std::int32_t v) {
   if (v > 255) v = 255;
   if (v < 0) v = 0;
   return v;
+}
+
+// Unit-scale results on the byte scale (ByteScale), each clamped to 0..255.
+inline std::array<std::int32_t, 3> ClampedBytes(const std::array<float, 3>& u) {
+  return {ClampToByte(ByteScale(u[0])), ClampToByte(ByteScale(u[1])), ClampToByte(ByteScale(u[2]))};
 }
 
 // The three component sums and the pixel count of a statistics pass, all in

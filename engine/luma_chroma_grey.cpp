@@ -39,30 +39,26 @@ const Matrix3& kReturn = kLumaChromaMatrices.inverse;
 
 double Centred(std::uint8_t c) { return static_cast<double>(UnitScale(c)) - kCentre; }
 
-std::array<float, 3> Components(const std::uint8_t* pixel) {
-  const double r = Centred(pixel[kRed]), g = Centred(pixel[kGreen]), b = Centred(pixel[kBlue]);
-  return {MatrixRow(kForward, 0, r, g, b), MatrixRow(kForward, 1, r, g, b),
-          MatrixRow(kForward, 2, r, g, b)};
-}
-
+// Scaled components, each raised by the centre, back to clamped R, G, B.
 std::array<std::int32_t, 3> ToRgb(const std::array<float, 3>& s) {
   const double e1 = s[0] + kCentre, e2 = s[1] + kCentre, e3 = s[2] + kCentre;
-  std::array<std::int32_t, 3> rgb{};
-  for (std::size_t j = 0; j < 3; ++j) {
-    rgb[j] = ClampToByte(ByteScale(MatrixRow(kReturn, j, e1, e2, e3)));
-  }
-  return rgb;
+  return ClampedBytes(MatrixTimes(kReturn, e1, e2, e3));
 }
 
 }  // namespace
 
+std::array<float, 3> LumaChromaComponents(const std::uint8_t* pixel) {
+  const double r = Centred(pixel[kRed]), g = Centred(pixel[kGreen]), b = Centred(pixel[kBlue]);
+  return MatrixTimes(kForward, r, g, b);
+}
+
 ComponentMeans LumaChromaMeans(const std::uint8_t* src, std::int32_t width, std::int32_t height) {
-  return MeansOverImage(src, width, height, Components);
+  return MeansOverImage(src, width, height, LumaChromaComponents);
 }
 
 void ApplyLumaChromaGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
                          std::int32_t height) {
-  ApplyComponentGreyWorld(dst, src, width, height, Components, ToRgb);
+  ApplyComponentGreyWorld(dst, src, width, height, LumaChromaComponents, ToRgb);
 }
 
 }  // namespace wb

@@ -54,36 +54,28 @@ const MatrixPair kXyzD65Matrices = {
                  {0.0556434, -0.2040259, 1.0572252}}},
 };
 
-namespace {
-
-// The three components of a source pixel under `forward`.
-std::array<float, 3> Components(const Matrix3& forward, const std::uint8_t* pixel) {
+std::array<float, 3> MatrixGreyComponents(const Matrix3& forward, const std::uint8_t* pixel) {
   const float r = UnitScale(pixel[kRed]), g = UnitScale(pixel[kGreen]),
               b = UnitScale(pixel[kBlue]);
-  return {MatrixRow(forward, 0, r, g, b), MatrixRow(forward, 1, r, g, b),
-          MatrixRow(forward, 2, r, g, b)};
+  return MatrixTimes(forward, r, g, b);
 }
-
-}  // namespace
 
 ComponentMeans MatrixGreyMeans(const std::uint8_t* src, std::int32_t width, std::int32_t height,
                                const Matrix3& forward) {
-  return MeansOverImage(src, width, height,
-                        [&forward](const std::uint8_t* p) { return Components(forward, p); });
+  return MeansOverImage(src, width, height, [&forward](const std::uint8_t* pixel) {
+    return MatrixGreyComponents(forward, pixel);
+  });
 }
 
 void ApplyMatrixGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
                      std::int32_t height, const Matrix3& forward, const Matrix3& inverse) {
-  ApplyComponentGreyWorld(
-      dst, src, width, height, [&forward](const std::uint8_t* p) { return Components(forward, p); },
-      [&inverse](const std::array<float, 3>& s) {
-        std::array<std::int32_t, 3> rgb{};
-        for (std::size_t j = 0; j < 3; ++j) {
-          const float o = MatrixRow(inverse, j, s[0], s[1], s[2]);
-          rgb[j] = ClampToByte(ByteScale(o));
-        }
-        return rgb;
-      });
+  const auto components = [&forward](const std::uint8_t* pixel) {
+    return MatrixGreyComponents(forward, pixel);
+  };
+  const auto toRgb = [&inverse](const std::array<float, 3>& s) {
+    return ClampedBytes(MatrixTimes(inverse, s[0], s[1], s[2]));
+  };
+  ApplyComponentGreyWorld(dst, src, width, height, components, toRgb);
 }
 
 }  // namespace wb

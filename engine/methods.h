@@ -5,6 +5,7 @@
 // are neither read nor written.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "engine/grey_world.h"
@@ -50,6 +51,10 @@ void ApplyMatrixGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t wi
 ComponentMeans MatrixGreyMeans(const std::uint8_t* src, std::int32_t width, std::int32_t height,
                                const Matrix3& forward);
 
+// The three single-precision components of one source pixel under `forward`,
+// as both passes of ApplyMatrixGrey compute them.
+std::array<float, 3> MatrixGreyComponents(const Matrix3& forward, const std::uint8_t* pixel);
+
 struct MatrixPair {
   Matrix3 forward;  // RGB to the working space
   Matrix3 inverse;  // the working space back to RGB
@@ -76,6 +81,9 @@ std::int32_t CieCompressedByte(float o);
 // Its integer means of X, Y, Z. {0, 0, 0} for an image with no pixels.
 ComponentMeans CieRgbXyzMeans(const std::uint8_t* src, std::int32_t width, std::int32_t height);
 
+// X, Y, Z of one source pixel, as both of its passes compute them.
+std::array<float, 3> CieRgbXyzComponents(const std::uint8_t* pixel);
+
 // Mode 99 (not in the method list): grey world in a centred luma-chroma
 // space. A component mean of 0 (any all-grey image) writes the source colours
 // unchanged.
@@ -91,5 +99,9 @@ constexpr double kLumaChromaCentre = 0.5;
 // Its integer component means (luma, luma minus blue, red-green mix), which
 // may be negative. {0, 0, 0} for an image with no pixels.
 ComponentMeans LumaChromaMeans(const std::uint8_t* src, std::int32_t width, std::int32_t height);
+
+// The three components of one source pixel, as both of its passes compute
+// them.
+std::array<float, 3> LumaChromaComponents(const std::uint8_t* pixel);
 
 }  // namespace wb

@@ -5,12 +5,18 @@
 // and otherwise by an exact integer model of single-precision addition.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/channel_means.h"
 #include "engine/methods.h"
+#include "engine/process.h"
+#include "tests/support/exact_single_sum.h"
 #include "tests/support/images.h"
 
 namespace {
@@ -25,6 +31,24 @@ void SetPixel(std::vector<std::uint8_t>& image, std::size_t index, Rgb p) {
   q[wb::kRed] = static_cast<std::uint8_t>(p.r);
   q[wb::kGreen] = static_cast<std::uint8_t>(p.g);
   q[wb::kBlue] = static_cast<std::uint8_t>(p.b);
+}
+
+// The model itself against the hardware's single-precision addition, on sums
+// that grow into the range where addends are rounded to coarse steps or lost.
+TEST(ExactSingleSum, AgreesWithSinglePrecisionAddition) {
+  const auto bytes = wbtest::RandomBytes(200'000, 17);
+  wbtest::ExactSingleSum model;
+  volatile float sum = 1048576.0f;  // 2^20: steps of 1/8 and coarser
+  model.Add(wbtest::ExactSingleSum::ToUnits(sum));
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    // Addends of either sign, on the model's grid: (b0 - 128) / 255 * 2^(b1 % 12 - 4).
+    const double scale = std::ldexp(1.0, bytes[i + 1] % 12 - 4);
+    const float addend = static_cast<float>((bytes[i] - 128) / 255.0 * scale);
+    if (addend == 0.0f) continue;
+    sum = sum + addend;
+    model.Add(wbtest::ExactSingleSum::ToUnits(addend));
+    ASSERT_EQ(model.Value(), static_cast<double>(sum)) << i;
+  }
 }
 
 // Each channel is 255 in its first `count` pixels and 0 after them, so every
@@ -83,6 +107,157 @@ TEST(LargeImage, RgbGreyWorldsUseTheSaturatedCount) {
   for (const Sample& s : samples) {
     EXPECT_EQ(wbtest::PixelAt(dst, s.index), s.modifiedGrey) << s.index;
   }
+}
+
+// A flat colour: every addend of a channel is the same single-precision
+// value, which the sums round to ever coarser steps as they grow (0.5 from 2^22
+// on, 1.0 from 2^23 on). The exact model gives the sums; the count is 2^24.
+TEST(LargeImage, RgbGreyWorldsFollowTheRoundedSums) {
+  const Rgb colour{180, 140, 100};
+  std::vector<std::uint8_t> src(kPixels * wb::kBytesPerPixel, 0x33);
+  for (std::size_t i = 0; i < kPixels; ++i) SetPixel(src, i, colour);
+
+  wb::ComponentMeans expected{};
+  const int values[] = {colour.r, colour.g, colour.b};
+  for (std::size_t i = 0; i < 3; ++i) {
+    wbtest::ExactSingleSum sum;
+    sum.Add(wbtest::ExactSingleSum::ToUnits(static_cast<float>(values[i] / 255.0)), kPixels);
+    const float a = static_cast<float>(sum.Value() / 16777216.0);
+    expected[i] = wb::TruncateToInt(a * 255.0);
+    // Far from the true means: the rounded addends lose or gain much of each
+    // value (168, 130 and 117 here, against 180, 140 and 100).
+    EXPECT_GT(std::abs(expected[i] - values[i]), 9);
+  }
+  EXPECT_EQ(wb::RgbChannelMeans(src.data(), kSide, kSide), expected);
+
+  std::vector<std::uint8_t> dst(src.size(), 0x44);
+  const std::int32_t grey = (expected[0] + expected[1] + expected[2]) / 3;
+  const auto scaled = [&](std::int32_t level) {
+    Rgb out{};
+    int* channels[] = {&out.r, &out.g, &out.b};
+    for (std::size_t i = 0; i < 3; ++i) {
+      *channels[i] = std::min(values[i] * level / expected[i], 255);
+    }
+    return out;
+  };
+  wb::ApplyRgbFixedGrey(dst.data(), src.data(), kSide, kSide);
+  for (const std::size_t i : {std::size_t{0}, kPixels / 3, kPixels - 1}) {
+    EXPECT_EQ(wbtest::PixelAt(dst, i), scaled(127)) << i;
+  }
+  wb::ApplyRgbModifiedGrey(dst.data(), src.data(), kSide, kSide);
+  for (const std::size_t i : {std::size_t{0}, kPixels / 3, kPixels - 1}) {
+    EXPECT_EQ(wbtest::PixelAt(dst, i), scaled(grey)) << i;
+  }
+}
+
+// The component methods on an image of one colour P with three pixels of a
+// colour Q (first, middle, last). The statistics are derived with the exact
+// model: the sums of P's and Q's components in storage order, the count 2^24.
+// Q is chosen so that its component levels equal these saturated means, so
+// every Q pixel gets the quotient 127 in each component and is written as the
+// method's fixed colour; with the true pixel count (or exact sums) the means
+// would be others and Q would not.
+using Components = std::array<float, 3> (*)(const std::uint8_t*);
+
+std::array<float, 3> LmsComponents(const std::uint8_t* p) {
+  return wb::MatrixGreyComponents(wb::kLmsMatrices.forward, p);
+}
+std::array<float, 3> XyzD50Components(const std::uint8_t* p) {
+  return wb::MatrixGreyComponents(wb::kXyzD50Matrices.forward, p);
+}
+std::array<float, 3> XyzD65Components(const std::uint8_t* p) {
+  return wb::MatrixGreyComponents(wb::kXyzD65Matrices.forward, p);
+}
+wb::ComponentMeans LmsMeans(const std::uint8_t* src, std::int32_t w, std::int32_t h) {
+  return wb::MatrixGreyMeans(src, w, h, wb::kLmsMatrices.forward);
+}
+wb::ComponentMeans XyzD50Means(const std::uint8_t* src, std::int32_t w, std::int32_t h) {
+  return wb::MatrixGreyMeans(src, w, h, wb::kXyzD50Matrices.forward);
+}
+wb::ComponentMeans XyzD65Means(const std::uint8_t* src, std::int32_t w, std::int32_t h) {
+  return wb::MatrixGreyMeans(src, w, h, wb::kXyzD65Matrices.forward);
+}
+
+std::array<float, 3> ComponentsOf(Components components, Rgb colour) {
+  const auto bytes = wbtest::FromRgb({colour});
+  return components(bytes.data());
+}
+
+struct ComponentCase {
+  wb::WhiteBalanceMode mode;
+  Components components;
+  wb::ComponentMeans (*meansOf)(const std::uint8_t*, std::int32_t, std::int32_t);
+  Rgb p, q, fixed;
+
+  friend void PrintTo(const ComponentCase& c, std::ostream* os) {
+    *os << "mode " << static_cast<int>(c.mode) << ", P " << c.p << ", Q " << c.q;
+  }
+};
+
+using M = wb::WhiteBalanceMode;
+// P is chosen so that one mean is one higher with the count 2^24 than it
+// would be with the true count of 16,785,409, and Q so that its levels equal
+// the means with 2^24.
+const ComponentCase kComponentCases[] = {
+    {M::kLmsGreyWorld, LmsComponents, LmsMeans, {74, 236, 41}, {119, 199, 43},
+     {126, 126, 128}},
+    {M::kXyzD50GreyWorld, XyzD50Components, XyzD50Means, {145, 208, 108}, {106, 193, 136},
+     {130, 123, 158}},
+    {M::kXyzD65GreyWorld, XyzD65Components, XyzD65Means, {177, 56, 116}, {217, 37, 125},
+     {153, 120, 115}},
+    {M::kCieRgbXyz, wb::CieRgbXyzComponents, wb::CieRgbXyzMeans, {183, 157, 74},
+     {179, 150, 75}, {185, 185, 203}},
+    {M::kLumaChromaGrey, wb::LumaChromaComponents, wb::LumaChromaMeans, {193, 93, 59},
+     {190, 95, 52}, {255, 255, 0}},
+};
+
+class LargeImageComponents : public testing::TestWithParam<ComponentCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Modes, LargeImageComponents, testing::ValuesIn(kComponentCases),
+                         [](const testing::TestParamInfo<ComponentCase>& info) {
+                           return "Mode" + std::to_string(static_cast<int>(info.param.mode));
+                         });
+
+TEST_P(LargeImageComponents, MethodUsesTheSaturatedStatistics) {
+  const ComponentCase& c = GetParam();
+  const std::size_t middle = kPixels / 2;
+  std::vector<std::uint8_t> src(kPixels * wb::kBytesPerPixel, 0x33);
+  std::vector<std::uint8_t> dst(src.size(), 0x44);
+  for (std::size_t i = 0; i < kPixels; ++i) SetPixel(src, i, c.p);
+  for (const std::size_t i : {std::size_t{0}, middle, kPixels - 1}) SetPixel(src, i, c.q);
+
+  // Expected means from the exact model, in storage order: Q, P..., Q, P..., Q.
+  const auto cp = ComponentsOf(c.components, c.p), cq = ComponentsOf(c.components, c.q);
+  wb::ComponentMeans expected{}, withTrueCount{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::int64_t p = wbtest::ExactSingleSum::ToUnits(cp[i]);
+    const std::int64_t q = wbtest::ExactSingleSum::ToUnits(cq[i]);
+    wbtest::ExactSingleSum sum;
+    sum.Add(q);
+    sum.Add(p, middle - 1);
+    sum.Add(q);
+    sum.Add(p, kPixels - middle - 2);
+    sum.Add(q);
+    const double count = 16777216.0;  // 2^24: the count stops there
+    const float a = static_cast<float>(sum.Value() / count);
+    expected[i] = wb::TruncateToInt(a * 255.0);
+    const float trueA = static_cast<float>(sum.Value() / static_cast<double>(kPixels));
+    withTrueCount[i] = wb::TruncateToInt(trueA * 255.0);
+    ASSERT_EQ(wb::TruncateToInt(cq[i] * 255.0), expected[i]) << "Q's level " << i;
+  }
+  ASSERT_NE(expected, withTrueCount) << "the case does not tell the two counts apart";
+  EXPECT_EQ(c.meansOf(src.data(), kSide, kSide), expected);
+
+  ASSERT_TRUE(wb::RunMethod(c.mode, dst.data(), src.data(), kSide, kSide));
+  for (const std::size_t i : {std::size_t{0}, middle, kPixels - 1}) {
+    EXPECT_EQ(wbtest::PixelAt(dst, i), c.fixed) << i;
+  }
+  const Rgb pOut = wbtest::PixelAt(dst, 1);
+  EXPECT_NE(pOut, c.fixed);
+  for (const std::size_t i : {std::size_t{2}, middle - 1, middle + 1, kPixels - 2}) {
+    EXPECT_EQ(wbtest::PixelAt(dst, i), pOut) << i;
+  }
+  EXPECT_EQ(dst[middle * wb::kBytesPerPixel + 3], 0x44);
 }
 
 }  // namespace
