@@ -1,7 +1,8 @@
 // Speed of every method, fast and plain, against the memory-bandwidth floor
 // measured in the same run. Single thread. After Google Benchmark's own
 // report it prints a table: ms per call, megapixels per second and the ratio
-// to the floor (ordinary stores) of the same image.
+// to the floor (ordinary stores) of the same image, from the CPU time of the
+// benchmark's thread (on a shared machine, time taken by others is left out).
 //
 //   wb_bench [--photo FILE] [--sizes 1,12,24] [google benchmark flags]
 //
@@ -170,7 +171,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      ms_[r.benchmark_name()] = r.GetAdjustedRealTime() / 1e6 *
+      // CPU time: on a shared machine the time others take is not counted.
+      ms_[r.benchmark_name()] = r.GetAdjustedCPUTime() / 1e6 *
                                 (r.time_unit == benchmark::kMillisecond   ? 1e6
                                  : r.time_unit == benchmark::kMicrosecond ? 1e3
                                  : r.time_unit == benchmark::kSecond      ? 1e9

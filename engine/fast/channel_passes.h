@@ -27,4 +27,18 @@ using ChannelTables = std::array<std::array<std::uint8_t, 256>, 3>;
 void ApplyChannelTables(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
                         const ChannelTables& tables);
 
+// Writes every pixel through tables built from `formula(channel, v)`, the
+// method's output for byte v of that channel (stored as its low 8 bits).
+template <typename Formula>
+void ApplyChannelFormula(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
+                         Formula formula) {
+  ChannelTables tables;
+  for (std::size_t c = 0; c < 3; ++c) {
+    for (std::int32_t v = 0; v < 256; ++v) {
+      tables[c][static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(formula(c, v));
+    }
+  }
+  ApplyChannelTables(dst, src, pixels, tables);
+}
+
 }  // namespace wb::fast

@@ -15,14 +15,9 @@ void HistogramStretch(std::uint8_t* dst, const std::uint8_t* src, std::int32_t w
   const std::size_t pixels = PixelCount(width, height);
   if (pixels == 0) return;
   const ChannelExtremes e = FindChannelExtremes(src, pixels);
-  ChannelTables tables;
-  for (std::size_t c = 0; c < 3; ++c) {
-    const std::int32_t minimum = e.min[c], range = e.max[c] - e.min[c];
-    for (std::int32_t v = 0; v < 256; ++v) {
-      tables[c][v] = static_cast<std::uint8_t>(StretchChannel(v, minimum, range));
-    }
-  }
-  ApplyChannelTables(dst, src, pixels, tables);
+  ApplyChannelFormula(dst, src, pixels, [&e](std::size_t c, std::int32_t v) {
+    return StretchChannel(v, e.min[c], e.max[c] - e.min[c]);
+  });
 }
 
 }  // namespace wb::fast

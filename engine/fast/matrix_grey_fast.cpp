@@ -38,11 +38,16 @@ WB_INLINE VUint LoadPixels(const std::uint8_t* src, std::size_t at, std::size_t 
   return px;
 }
 
-WB_INLINE void StorePixels(std::uint8_t* dst, std::size_t at, std::size_t pixels, const VUint& px) {
-  if (at + kLanes <= pixels) {
-    StoreVector(dst + at * kBytesPerPixel, px);
-  } else {
-    std::memcpy(dst + at * kBytesPerPixel, &px, (pixels - at) * kBytesPerPixel);
+// Writes bytes 0 to 2 of pixels [at, at + 8) of dst (those below `pixels`)
+// from the R, G, B lanes; byte 3 is not touched.
+WB_INLINE void StoreColourBytes(std::uint8_t* dst, std::size_t at, std::size_t pixels,
+                                const VInt (&rgb)[3]) {
+  const int lanes = at + kLanes <= pixels ? kLanes : static_cast<int>(pixels - at);
+  std::uint8_t* d = dst + at * kBytesPerPixel;
+  for (int l = 0; l < lanes; ++l, d += kBytesPerPixel) {
+    d[kRed] = static_cast<std::uint8_t>(rgb[0][l]);
+    d[kGreen] = static_cast<std::uint8_t>(rgb[1][l]);
+    d[kBlue] = static_cast<std::uint8_t>(rgb[2][l]);
   }
 }
 
@@ -86,7 +91,7 @@ WB_INLINE void WritePassKernel(const MatrixSetup& setup, const double (&reciproc
         }
       }
     }
-    StorePixels(dst, at, pixels, PackPixels(v[0], v[1], v[2], LoadPixels(dst, at, pixels)));
+    StoreColourBytes(dst, at, pixels, v);
   }
 }
 

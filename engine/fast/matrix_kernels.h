@@ -98,10 +98,4 @@ WB_INLINE void ScaledLanes(const MatrixSetup& setup, const double (&reciprocal)[
   }
 }
 
-// Packs R, G, B lanes into pixels over `old`, whose byte 3 they keep.
-WB_INLINE VUint PackPixels(const VInt& r, const VInt& g, const VInt& b, const VUint& old) {
-  return (old & 0xFF000000u) | (Convert<VUint>(r) << 16) | (Convert<VUint>(g) << 8) |
-         Convert<VUint>(b);
-}
-
 }  // namespace wb::fast

@@ -26,15 +26,14 @@ ComponentMeans FastRgbChannelMeans(const std::uint8_t* src, std::size_t pixels) 
   return SinglePrecisionSums::MeansOf(rgb, SinglePrecisionCount(pixels));
 }
 
+// Byte position -> index in the order R, G, B.
+constexpr std::size_t kRgbIndex[3] = {2, 1, 0};
+
 void ScaleChannelsToLevelByTables(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
                                   std::int32_t level, const ComponentMeans& means) {
-  ChannelTables tables;
-  for (std::size_t i = 0; i < 3; ++i) {
-    for (std::int32_t v = 0; v < 256; ++v) {
-      tables[kRgbBytes[i]][v] = static_cast<std::uint8_t>(ScaleChannelToLevel(v, level, means[i]));
-    }
-  }
-  ApplyChannelTables(dst, src, pixels, tables);
+  ApplyChannelFormula(dst, src, pixels, [&](std::size_t c, std::int32_t v) {
+    return ScaleChannelToLevel(v, level, means[kRgbIndex[c]]);
+  });
 }
 
 }  // namespace
@@ -46,14 +45,9 @@ void RgbBrightestPixel(std::uint8_t* dst, const std::uint8_t* src, std::int32_t 
   // Rounding to single keeps the order of the bytes, so each channel's
   // unit-scale maximum is the unit-scale value of its largest byte.
   const ChannelExtremes e = FindChannelExtremes(src, pixels);
-  ChannelTables tables;
-  for (std::size_t c = 0; c < 3; ++c) {
-    const float max = kUnitScale[e.max[c]];
-    for (std::int32_t v = 0; v < 256; ++v) {
-      tables[c][v] = static_cast<std::uint8_t>(ScaleToMaximum(kUnitScale[v], max));
-    }
-  }
-  ApplyChannelTables(dst, src, pixels, tables);
+  ApplyChannelFormula(dst, src, pixels, [&e](std::size_t c, std::int32_t v) {
+    return ScaleToMaximum(kUnitScale[static_cast<std::size_t>(v)], kUnitScale[e.max[c]]);
+  });
 }
 
 void RgbFixedGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,

@@ -7,13 +7,8 @@
 #include "engine/image.h"
 
 #include "engine/fast/cpu.h"
+#include "engine/fast/lanes.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 namespace wb::fast {
 namespace {
@@ -66,34 +61,31 @@ Plan PlanFor(float s) {
 }
 
 // The block's addends of each channel rounded to the grid, summed, in units
-// of that channel's u (scale 0 for a channel not on a grid).
+// of that channel's u (scale 0 for a channel not on a grid). Each c * scale
+// (at most 4096) is rounded to the nearest integer, ties to even, by the
+// 1.5 * 2^23 shift.
+WB_INLINE std::array<std::int64_t, 3> GridSumsKernel(const std::uint8_t* p,
+                                                     const std::array<float, 3>& scale) {
+  constexpr float kShift = 12582912.0f;
+  VInt n[3] = {};
+  for (std::size_t i = 0; i < kBlock; i += kLanes) {
+    const VUint v = LoadVector<VUint>(p + i * kBytesPerPixel);
+    for (std::size_t c = 0; c < 3; ++c) {
+      const VFloat y = Convert<VFloat>(Convert<VInt>((v >> (8 * c)) & 0xFFu)) * scale[c];
+      n[c] += Convert<VInt>((y + kShift) - kShift);
+    }
+  }
+  std::array<std::int64_t, 3> total{0, 0, 0};
+  for (std::size_t c = 0; c < 3; ++c) {
+    for (int l = 0; l < kLanes; ++l) total[c] += n[c][l];
+  }
+  return total;
+}
+
 #if defined(__x86_64__) || defined(__i386__)
-// The same, eight pixels per step.
 __attribute__((target("avx2"))) std::array<std::int64_t, 3> GridSumsAvx2(
     const std::uint8_t* p, const std::array<float, 3>& scale) {
-  const __m256i byteMask = _mm256_set1_epi32(0xFF);
-  const __m256 sb = _mm256_set1_ps(scale[0]), sg = _mm256_set1_ps(scale[1]),
-               sr = _mm256_set1_ps(scale[2]);
-  __m256i nb = _mm256_setzero_si256(), ng = nb, nr = nb;
-  for (std::size_t i = 0; i < kBlock; i += 8) {
-    const __m256i v =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i * kBytesPerPixel));
-    const __m256 b = _mm256_cvtepi32_ps(_mm256_and_si256(v, byteMask));
-    const __m256 g = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8), byteMask));
-    const __m256 r = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 16), byteMask));
-    nb = _mm256_add_epi32(nb, _mm256_cvtps_epi32(_mm256_mul_ps(b, sb)));
-    ng = _mm256_add_epi32(ng, _mm256_cvtps_epi32(_mm256_mul_ps(g, sg)));
-    nr = _mm256_add_epi32(nr, _mm256_cvtps_epi32(_mm256_mul_ps(r, sr)));
-  }
-  alignas(32) std::int32_t lanes[3][8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), nb);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), ng);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), nr);
-  std::array<std::int64_t, 3> n{0, 0, 0};
-  for (std::size_t c = 0; c < 3; ++c) {
-    for (const std::int32_t lane : lanes[c]) n[c] += lane;
-  }
-  return n;
+  return GridSumsKernel(p, scale);
 }
 #endif
 
@@ -101,34 +93,7 @@ std::array<std::int64_t, 3> GridSums(const std::uint8_t* p, const std::array<flo
 #if defined(__x86_64__) || defined(__i386__)
   if (CpuHasAvx2()) return GridSumsAvx2(p, scale);
 #endif
-#if defined(__SSE2__)
-  const __m128i byteMask = _mm_set1_epi32(0xFF);
-  const __m128 sb = _mm_set1_ps(scale[0]), sg = _mm_set1_ps(scale[1]), sr = _mm_set1_ps(scale[2]);
-  __m128i nb = _mm_setzero_si128(), ng = nb, nr = nb;
-  for (std::size_t i = 0; i < kBlock; i += 4) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * kBytesPerPixel));
-    const __m128 b = _mm_cvtepi32_ps(_mm_and_si128(v, byteMask));
-    const __m128 g = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, 8), byteMask));
-    const __m128 r = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, 16), byteMask));
-    nb = _mm_add_epi32(nb, _mm_cvtps_epi32(_mm_mul_ps(b, sb)));
-    ng = _mm_add_epi32(ng, _mm_cvtps_epi32(_mm_mul_ps(g, sg)));
-    nr = _mm_add_epi32(nr, _mm_cvtps_epi32(_mm_mul_ps(r, sr)));
-  }
-  const auto total = [](__m128i v) {
-    alignas(16) std::int32_t lanes[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
-    return std::int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
-  };
-  return {total(nb), total(ng), total(nr)};
-#else
-  std::array<std::int64_t, 3> n{0, 0, 0};
-  for (std::size_t i = 0; i < kBlock; ++i) {
-    for (std::size_t c = 0; c < 3; ++c) {
-      n[c] += std::lrint(static_cast<float>(p[i * kBytesPerPixel + c]) * scale[c]);
-    }
-  }
-  return n;
-#endif
+  return GridSumsKernel(p, scale);
 }
 
 }  // namespace
