@@ -195,19 +195,17 @@ TEST(FastEqualsPlain, Photographs) {
 
 TEST(FastEqualsPlain, MoreThanTwoTo24Pixels) {
   // Counts stop at 2^24 and the sums are deep in coarse grids; a bright
-  // image drives them to where 1.0 is a tie. (The methods without sums and
-  // the in-place run are covered on smaller images above, and so is CIE RGB
-  // XYZ, whose plain version is too slow here; its sums are those of the
-  // other component methods, which this covers.)
+  // image drives them to where 1.0 is a tie. One method per kind of sum (the
+  // others share its fast code and differ only in constants, which the smaller
+  // images above cover): byte channels, non-negative components, components
+  // of either sign.
   const std::int32_t w = 4097, h = 4097;
   const auto src = Pixels(std::size_t(w) * h, [](std::size_t i) { return Noise(i) | 0x80; },
                           [](std::size_t) { return std::uint8_t{255}; },
                           [](std::size_t i) { return std::uint8_t(i % 5 ? 250 : 255); });
-  for (const WhiteBalanceMode mode : kAllModes) {
-    if (mode == WhiteBalanceMode::kHistogramStretch ||
-        mode == WhiteBalanceMode::kRgbBrightestPixel || mode == WhiteBalanceMode::kCieRgbXyz) {
-      continue;
-    }
+  for (const WhiteBalanceMode mode : {WhiteBalanceMode::kRgbGreyWorld,
+                                      WhiteBalanceMode::kLmsGreyWorld,
+                                      WhiteBalanceMode::kLumaChromaGrey}) {
     ExpectFastEqualsPlain(mode, src, w, h, /*inPlace=*/false);
   }
 }

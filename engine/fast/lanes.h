@@ -23,6 +23,22 @@ typedef float VFloat __attribute__((vector_size(kLanes * 4)));
 typedef std::int32_t VInt __attribute__((vector_size(kLanes * 4)));
 typedef std::uint32_t VUint __attribute__((vector_size(kLanes * 4)));
 
+// The same types for other lane counts, where a kernel runs at more than one
+// width.
+template <int N>
+struct LaneTypes;
+#define WB_LANE_TYPES(N)                                                   \
+  template <>                                                              \
+  struct LaneTypes<N> {                                                    \
+    typedef float Float __attribute__((vector_size(N * 4)));               \
+    typedef std::int32_t Int __attribute__((vector_size(N * 4)));          \
+    typedef std::uint32_t Uint __attribute__((vector_size(N * 4)));        \
+  };
+WB_LANE_TYPES(4)
+WB_LANE_TYPES(8)
+WB_LANE_TYPES(16)
+#undef WB_LANE_TYPES
+
 template <typename To, typename From>
 WB_INLINE To Convert(const From& v) {
   return __builtin_convertvector(v, To);

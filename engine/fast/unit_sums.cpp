@@ -64,20 +64,25 @@ Plan PlanFor(float s) {
 // of that channel's u (scale 0 for a channel not on a grid). Each c * scale
 // (at most 4096) is rounded to the nearest integer, ties to even, by the
 // 1.5 * 2^23 shift.
+// `lanes` pixels per step.
+template <int lanes>
 WB_INLINE std::array<std::int64_t, 3> GridSumsKernel(const std::uint8_t* p,
                                                      const std::array<float, 3>& scale) {
+  using F = typename LaneTypes<lanes>::Float;
+  using I = typename LaneTypes<lanes>::Int;
+  using U = typename LaneTypes<lanes>::Uint;
   constexpr float kShift = 12582912.0f;
-  VInt n[3] = {};
-  for (std::size_t i = 0; i < kBlock; i += kLanes) {
-    const VUint v = LoadVector<VUint>(p + i * kBytesPerPixel);
+  I n[3] = {};
+  for (std::size_t i = 0; i < kBlock; i += lanes) {
+    const U v = LoadVector<U>(p + i * kBytesPerPixel);
     for (std::size_t c = 0; c < 3; ++c) {
-      const VFloat y = Convert<VFloat>(Convert<VInt>((v >> (8 * c)) & 0xFFu)) * scale[c];
-      n[c] += Convert<VInt>((y + kShift) - kShift);
+      const F y = Convert<F>(Convert<I>((v >> (8 * c)) & 0xFFu)) * scale[c];
+      n[c] += Convert<I>((y + kShift) - kShift);
     }
   }
   std::array<std::int64_t, 3> total{0, 0, 0};
   for (std::size_t c = 0; c < 3; ++c) {
-    for (int l = 0; l < kLanes; ++l) total[c] += n[c][l];
+    for (int l = 0; l < lanes; ++l) total[c] += n[c][l];
   }
   return total;
 }
@@ -85,15 +90,24 @@ WB_INLINE std::array<std::int64_t, 3> GridSumsKernel(const std::uint8_t* p,
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) std::array<std::int64_t, 3> GridSumsAvx2(
     const std::uint8_t* p, const std::array<float, 3>& scale) {
-  return GridSumsKernel(p, scale);
+  return GridSumsKernel<8>(p, scale);
+}
+#endif
+#if defined(__x86_64__)
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) std::array<std::int64_t, 3>
+GridSumsAvx512(const std::uint8_t* p, const std::array<float, 3>& scale) {
+  return GridSumsKernel<16>(p, scale);
 }
 #endif
 
 std::array<std::int64_t, 3> GridSums(const std::uint8_t* p, const std::array<float, 3>& scale) {
+#if defined(__x86_64__)
+  if (CpuHasAvx512()) return GridSumsAvx512(p, scale);
+#endif
 #if defined(__x86_64__) || defined(__i386__)
   if (CpuHasAvx2()) return GridSumsAvx2(p, scale);
 #endif
-  return GridSumsKernel(p, scale);
+  return GridSumsKernel<4>(p, scale);
 }
 
 }  // namespace
