@@ -17,7 +17,13 @@
 
 namespace wb::fast {
 
+// Eight lanes of doubles fill four SSE2, two AVX2 or one AVX-512 register;
+// the 32-bit build, with only eight vector registers, keeps to four.
+#if defined(__i386__)
+constexpr int kLanes = 4;
+#else
 constexpr int kLanes = 8;
+#endif
 typedef double VDouble __attribute__((vector_size(kLanes * 8)));
 typedef float VFloat __attribute__((vector_size(kLanes * 4)));
 typedef std::int32_t VInt __attribute__((vector_size(kLanes * 4)));

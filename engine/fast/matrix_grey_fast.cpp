@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "engine/fast/channel_passes.h"
 #include "engine/fast/compression_steps.h"
 #include "engine/fast/cpu.h"
 #include "engine/fast/fast_methods.h"
@@ -168,7 +169,8 @@ void ComponentGreyWorld(WhiteBalanceMode mode, std::uint8_t* dst, const std::uin
   const ComponentMeans means = SinglePrecisionSums::MeansOf(
       MatrixComponentSums(setup, src, pixels), SinglePrecisionCount(pixels));
   if (AnyMeanIsZero(means)) {
-    CopyColourBytes(dst, src, pixels);
+    // The source colours, written unchanged (identity tables).
+    ApplyChannelFormula(dst, src, pixels, [](std::size_t, std::int32_t v) { return v; });
     return;
   }
   if (!MatrixWritePass(setup, means, dst, src, pixels)) {
