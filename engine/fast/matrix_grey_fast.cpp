@@ -14,11 +14,16 @@
 #include "engine/fast/cpu.h"
 #include "engine/fast/fast_methods.h"
 #include "engine/fast/float_sums.h"
+#include "engine/fast/lanes.h"
 #include "engine/fast/matrix_kernels.h"
 #include "engine/fast/unit_sums.h"
 #include "engine/grey_world.h"
 #include "engine/image.h"
 #include "engine/methods.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace wb::fast {
 namespace {
@@ -31,14 +36,9 @@ constexpr bool UnitValuesByProductAreExact() {
 }
 static_assert(UnitValuesByProductAreExact());
 
-// Reads pixels [at, at + 8) of src; past `pixels` the lanes are zero.
-WB_INLINE VUint LoadPixels(const std::uint8_t* src, std::size_t at, std::size_t pixels) {
-  if (at + kLanes <= pixels) return LoadVector<VUint>(src + at * kBytesPerPixel);
-  VUint px = {};
-  std::memcpy(&px, src + at * kBytesPerPixel, (pixels - at) * kBytesPerPixel);
-  return px;
-}
-
+namespace portable {
+WB_INLINE VDouble ToDouble(const VInt& v) { return Convert<VDouble>(v); }
+WB_INLINE VDouble ToDouble(const VFloat& v) { return Convert<VDouble>(v); }
 // Writes bytes 0 to 2 of pixels [at, at + 8) of dst (those below `pixels`)
 // from the R, G, B lanes; byte 3 is not touched.
 WB_INLINE void StoreColourBytes(std::uint8_t* dst, std::size_t at, std::size_t pixels,
@@ -52,81 +52,62 @@ WB_INLINE void StoreColourBytes(std::uint8_t* dst, std::size_t at, std::size_t p
   }
 }
 
-WB_INLINE std::array<float, 3> ComponentSumsKernel(const MatrixSetup& setup,
-                                                   const std::uint8_t* src, std::size_t pixels) {
-  SequentialSums3 sums;
-  float block[3][kSumBlock];
-  for (std::size_t start = 0; start < pixels; start += kSumBlock) {
-    const std::size_t n = std::min(kSumBlock, pixels - start);
-    for (std::size_t l = 0; l < n; l += kLanes) {
-      VFloat c[3];
-      ComponentLanes(setup, LoadPixels(src, start + l, pixels), c);
-      for (std::size_t i = 0; i < 3; ++i) StoreVector(&block[i][l], c[i]);
-    }
-    if (n == kSumBlock) {
-      sums.AddBlock(block);
-    } else {
-      for (std::size_t i = 0; i < 3; ++i) sums.AddSequential(i, block[i], n);
-    }
-  }
-  return sums.sum;
-}
+#include "engine/fast/matrix_lanes.inc"
+}  // namespace portable
 
-WB_INLINE void WritePassKernel(const MatrixSetup& setup, const double (&reciprocal)[3],
-                               std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) {
-  for (std::size_t at = 0; at < pixels; at += kLanes) {
-    const VUint px = LoadPixels(src, at, pixels);
-    VFloat c[3];
-    ComponentLanes(setup, px, c);
-    VDouble e[3];
-    ScaledLanes(setup, reciprocal, c, e);
-    VInt v[3];
-    for (std::size_t j = 0; j < 3; ++j) {
-      const VFloat o = MatrixRowLanes(setup.inverse, j, e[0], e[1], e[2]);
-      if (setup.compression == nullptr) {
-        v[j] = ByteLanes(o);
-      } else {
-        for (int l = 0; l < kLanes; ++l) {
-          v[j][l] = std::fabs(o[l]) < CompressionSteps::kLargest ? setup.compression->Byte(o[l])
-                                                                 : CieCompressedByte(o[l]);
-        }
-      }
-    }
-    StoreColourBytes(dst, at, pixels, v);
-  }
+#if defined(__x86_64__)
+// The same compiled for AVX-512 throughout, where one instruction widens eight
+// lanes (the compiler's generic conversion splits them in halves).
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl")
+namespace avx512 {
+WB_INLINE VDouble ToDouble(const VInt& v) { return (VDouble)_mm512_maskz_cvtepi32_pd(0xFF, (__m256i)v); }
+WB_INLINE VDouble ToDouble(const VFloat& v) { return (VDouble)_mm512_maskz_cvtps_pd(0xFF, (__m256)v); }
+// One store of the eight pixels, masked to bytes 0 to 2 of those in the image.
+WB_INLINE void StoreColourBytes(std::uint8_t* dst, std::size_t at, std::size_t pixels,
+                                const VInt (&rgb)[3]) {
+  const VUint packed = (Convert<VUint>(rgb[0]) << 16) | (Convert<VUint>(rgb[1]) << 8) |
+                       Convert<VUint>(rgb[2]);
+  const std::size_t lanes = at + kLanes <= pixels ? kLanes : pixels - at;
+  const __mmask32 mask = static_cast<__mmask32>(0x77777777u >> (4 * (kLanes - lanes)));
+  _mm256_mask_storeu_epi8(dst + at * kBytesPerPixel, mask, (__m256i)packed);
 }
+#include "engine/fast/matrix_lanes.inc"
+}  // namespace avx512
+#pragma GCC pop_options
+#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 #define WB_TARGET_AVX2 __attribute__((target("avx2")))
 #define WB_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl")))
 WB_TARGET_AVX2 std::array<float, 3> ComponentSumsAvx2(const MatrixSetup& s, const std::uint8_t* src,
                                                       std::size_t pixels) {
-  return ComponentSumsKernel(s, src, pixels);
+  return portable::ComponentSumsKernel(s, src, pixels);
 }
 WB_TARGET_AVX2 void WritePassAvx2(const MatrixSetup& s, const double (&r)[3], std::uint8_t* dst,
                                   const std::uint8_t* src, std::size_t pixels) {
-  WritePassKernel(s, r, dst, src, pixels);
+  portable::WritePassKernel(s, r, dst, src, pixels);
 }
 #endif
 #if defined(__x86_64__)
 WB_TARGET_AVX512 std::array<float, 3> ComponentSumsAvx512(const MatrixSetup& s,
                                                           const std::uint8_t* src,
                                                           std::size_t pixels) {
-  return ComponentSumsKernel(s, src, pixels);
+  return avx512::ComponentSumsKernel(s, src, pixels);
 }
 WB_TARGET_AVX512 void WritePassAvx512(const MatrixSetup& s, const double (&r)[3],
                                       std::uint8_t* dst, const std::uint8_t* src,
                                       std::size_t pixels) {
-  WritePassKernel(s, r, dst, src, pixels);
+  avx512::WritePassKernel(s, r, dst, src, pixels);
 }
 #endif
 std::array<float, 3> ComponentSumsBaseline(const MatrixSetup& s, const std::uint8_t* src,
                                            std::size_t pixels) {
-  return ComponentSumsKernel(s, src, pixels);
+  return portable::ComponentSumsKernel(s, src, pixels);
 }
 void WritePassBaseline(const MatrixSetup& s, const double (&r)[3], std::uint8_t* dst,
                        const std::uint8_t* src, std::size_t pixels) {
-  WritePassKernel(s, r, dst, src, pixels);
+  portable::WritePassKernel(s, r, dst, src, pixels);
 }
 
 std::array<float, 3> MatrixComponentSums(const MatrixSetup& setup, const std::uint8_t* src,

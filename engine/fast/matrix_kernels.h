@@ -1,11 +1,10 @@
-// The per-pixel work of the matrix grey-world methods, eight pixels at a time,
-// lane by lane exactly as the plain per-pixel code computes it.
+// What the vector kernels of the matrix grey-world methods (matrix_lanes.inc)
+// share: their set-up and the exact arithmetic shortcuts they rest on.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/fast/lanes.h"
 #include "engine/grey_world.h"
 
 namespace wb::fast {
@@ -42,60 +41,5 @@ struct MatrixSetup {
   const float* linear = nullptr;
   const CompressionSteps* compression = nullptr;
 };
-
-// Channel bytes of 8 pixels as doubles: byte position `shift` / 8.
-WB_INLINE VDouble ChannelOf(const VUint& px, int shift) {
-  return Convert<VDouble>(Convert<VInt>((px >> shift) & 0xFFu));
-}
-
-// The unit-scale value of each byte, rounded to single, minus the centre.
-WB_INLINE VDouble UnitValue(const VDouble& byte, double centre) {
-  return Convert<VDouble>(Convert<VFloat>(byte * kInverse255)) - centre;
-}
-
-// Row `row` of m applied to (x0, x1, x2), first two products first, rounded to
-// single.
-WB_INLINE VFloat MatrixRowLanes(const Matrix3& m, std::size_t row, const VDouble& x0,
-                                const VDouble& x1, const VDouble& x2) {
-  return Convert<VFloat>((m[row][0] * x0 + m[row][1] * x1) + m[row][2] * x2);
-}
-
-// The value of one channel (byte position shift / 8) of 8 pixels that the
-// forward matrix takes.
-WB_INLINE VDouble ChannelValue(const MatrixSetup& setup, const VUint& px, int shift) {
-  if (setup.linear == nullptr) return UnitValue(ChannelOf(px, shift), setup.centre);
-  VDouble v;
-  for (int l = 0; l < kLanes; ++l) v[l] = setup.linear[(px[l] >> shift) & 0xFFu];
-  return v;
-}
-
-// The three components of 8 pixels.
-WB_INLINE void ComponentLanes(const MatrixSetup& setup, const VUint& px, VFloat (&c)[3]) {
-  const VDouble r = ChannelValue(setup, px, 16);
-  const VDouble g = ChannelValue(setup, px, 8);
-  const VDouble b = ChannelValue(setup, px, 0);
-  for (std::size_t i = 0; i < 3; ++i) c[i] = MatrixRowLanes(setup.forward, i, r, g, b);
-}
-
-// A result to the byte scale, clamped to 0..255: TruncateToInt(o * 255.0) for
-// the finite, in-range values that reach it.
-WB_INLINE VInt ByteLanes(const VFloat& o) {
-  VInt v = Convert<VInt>(Convert<VDouble>(o) * 255.0);
-  v = v > 255 ? 255 : v;
-  v = v < 0 ? 0 : v;
-  return v;
-}
-
-// The scaled components s_i (plus the centre) of 8 pixels from their
-// components: levels, quotients by the means' reciprocals, back to unit scale.
-WB_INLINE void ScaledLanes(const MatrixSetup& setup, const double (&reciprocal)[3],
-                           const VFloat (&c)[3], VDouble (&e)[3]) {
-  for (std::size_t i = 0; i < 3; ++i) {
-    const VInt k = Convert<VInt>(Convert<VDouble>(c[i]) * 255.0);
-    const VDouble d = Convert<VDouble>(k * kGreyTarget) * reciprocal[i];
-    const VInt q = Convert<VInt>(d >= 0.0 ? d + kQuotientNudge : d - kQuotientNudge);
-    e[i] = Convert<VDouble>(Convert<VFloat>(Convert<VDouble>(q) * kInverse255)) + setup.centre;
-  }
-}
 
 }  // namespace wb::fast
