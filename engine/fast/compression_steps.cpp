@@ -60,16 +60,20 @@ bool CompressionSteps::Build() {
   // Nothing below the buckets may reach 1.
   if (threshold_[1] <= FromBits(kFirstBits)) return false;
   std::uint32_t v = 0;
-  for (std::uint32_t i = 0; i < bucket_.size(); ++i) {
+  static_assert(kFirstBits == 0x33800000u);  // BucketFloor()
+  oneStepPerBucket_ = true;
+  for (std::uint32_t i = 0; i + 3 < bucket_.size(); ++i) {
     const float start = FromBits(kFirstBits + (i << (23 - kMantissaBits)));
     while (v < 255 && threshold_[v + 1] <= start) ++v;
     bucket_[i] = static_cast<std::uint8_t>(v);
+    const float end = FromBits(kFirstBits + ((i + 1) << (23 - kMantissaBits)));
+    if (v + 2 <= 255 && threshold_[v + 2] < end) oneStepPerBucket_ = false;
   }
   return true;
 }
 
 std::uint8_t CompressionSteps::Byte(float o) const {
-  if (!(o >= FromBits(kFirstBits))) return 0;  // negative, zero, tiny or NaN
+  if (!(o >= BucketFloor())) return 0;  // negative, zero, tiny or NaN
   if (o >= threshold_[255]) return 255;
   std::uint32_t v = bucket_[(ToBits(o) - kFirstBits) >> (23 - kMantissaBits)];
   while (o >= threshold_[v + 1]) ++v;

@@ -36,9 +36,25 @@ constexpr bool UnitValuesByProductAreExact() {
 }
 static_assert(UnitValuesByProductAreExact());
 
+// CompressionSteps::Byte of one value, or the compression itself for a value
+// beyond the steps' range (none occurs; kept for safety).
+inline std::int32_t CompressedByte(const CompressionSteps& steps, float o) {
+  return std::fabs(o) < CompressionSteps::kLargest ? steps.Byte(o) : CieCompressedByte(o);
+}
+
 namespace portable {
 WB_INLINE VDouble ToDouble(const VInt& v) { return Convert<VDouble>(v); }
 WB_INLINE VDouble ToDouble(const VFloat& v) { return Convert<VDouble>(v); }
+WB_INLINE VFloat TableLanes(const float* table, const VInt& index) {
+  VFloat v;
+  for (int l = 0; l < kLanes; ++l) v[l] = table[index[l]];
+  return v;
+}
+WB_INLINE VInt CompressLanes(const CompressionSteps& steps, const VFloat& o) {
+  VInt v;
+  for (int l = 0; l < kLanes; ++l) v[l] = CompressedByte(steps, o[l]);
+  return v;
+}
 // Writes bytes 0 to 2 of pixels [at, at + 8) of dst (those below `pixels`)
 // from the R, G, B lanes; byte 3 is not touched.
 WB_INLINE void StoreColourBytes(std::uint8_t* dst, std::size_t at, std::size_t pixels,
@@ -63,6 +79,37 @@ WB_INLINE void StoreColourBytes(std::uint8_t* dst, std::size_t at, std::size_t p
 namespace avx512 {
 WB_INLINE VDouble ToDouble(const VInt& v) { return (VDouble)_mm512_maskz_cvtepi32_pd(0xFF, (__m256i)v); }
 WB_INLINE VDouble ToDouble(const VFloat& v) { return (VDouble)_mm512_maskz_cvtps_pd(0xFF, (__m256)v); }
+WB_INLINE VFloat TableLanes(const float* table, const VInt& index) {
+  return (VFloat)_mm256_i32gather_ps(table, (__m256i)index, 4);
+}
+// Byte() on eight lanes: each lane starts from its bucket's byte and moves up
+// past the steps at or below it.
+WB_INLINE VInt CompressLanes(const CompressionSteps& steps, const VFloat& o) {
+  const VInt unusual = (o >= CompressionSteps::kLargest) | (o <= -CompressionSteps::kLargest);
+  if (!_mm256_testz_si256((__m256i)unusual, (__m256i)unusual)) {
+    VInt v;
+    for (int l = 0; l < kLanes; ++l) v[l] = CompressedByte(steps, o[l]);
+    return v;
+  }
+  const float* threshold = steps.Thresholds();
+  const VInt low = ~(o >= steps.BucketFloor());  // negative, zero, tiny or NaN: 0
+  const VInt high = o >= threshold[255];           // 255
+  const VInt middle = ~(low | high);
+  const VInt bucket = Convert<VInt>(((VUint)o - CompressionSteps::kFirstBits) >>
+                                    (23 - CompressionSteps::kMantissaBits));
+  VInt v = (VInt)_mm256_mask_i32gather_epi32(_mm256_setzero_si256(),
+                                             reinterpret_cast<const int*>(steps.Buckets()),
+                                             (__m256i)(bucket & middle), (__m256i)middle, 1) &
+           0xFF;
+  for (;;) {
+    const VFloat next = (VFloat)_mm256_mask_i32gather_ps(
+        _mm256_setzero_ps(), threshold, (__m256i)((v + 1) & middle), (__m256)middle, 4);
+    const VInt up = middle & (o >= next);
+    v -= up;  // up is -1 where a lane moves
+    if (steps.OneStepPerBucket() || _mm256_testz_si256((__m256i)up, (__m256i)up)) break;
+  }
+  return high ? 255 : v;
+}
 // One store of the eight pixels, masked to bytes 0 to 2 of those in the image.
 WB_INLINE void StoreColourBytes(std::uint8_t* dst, std::size_t at, std::size_t pixels,
                                 const VInt (&rgb)[3]) {
