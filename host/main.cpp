@@ -1,146 +1,437 @@
-// wb_host: white-balances an image through the plug-in module, loading it the
-// way the host application does.
+// wb_host: white-balances image files through the plug-in module, loading it
+// the way the host application does, one file or many, by one method or as a
+// contact sheet of all of them.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/contact_sheet.h"
 #include "host/image.h"
+#include "host/methods.h"
+#include "host/output_names.h"
+#include "host/parallel.h"
 #include "host/plugin_loader.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
 namespace {
 
+// Exit statuses (README lists them).
+constexpr int kExitOk = 0;
+constexpr int kExitFileFailed = 1;  // some input could not be read or some output written
+constexpr int kExitUsage = 2;       // the command line is wrong; nothing was done
+constexpr int kExitModule = 3;      // the plug-in module cannot be loaded or used
+
+constexpr int kMaxJobs = 64;
+
 const char kUsage[] =
-    "Usage: wb_host [options] [INPUT]\n"
-    "White-balance INPUT (PNG, JPEG, BMP or TGA) through the plug-in module.\n"
-    "Without INPUT, the built-in sample picture is used.\n"
+    "Usage: wb_host [OPTION]... [INPUT]...\n"
+    "White-balance images (PNG, JPEG, BMP or TGA) through the plug-in module.\n"
     "\n"
-    "Options:\n"
-    "  -m, --method N     method number (0-7 as listed, or 99); default 0\n"
-    "  -o, --output FILE  output file (.png, .jpg or .bmp); default white_balanced.png\n"
-    "      --module PATH  plug-in module to load; default: the one beside this program\n"
-    "      --list         print the methods the module offers and exit\n"
-    "  -h, --help         show this help\n";
+    "Without -m, writes a contact sheet per input: the input and every method\n"
+    "side by side, each labelled. With -m, writes the input corrected by that\n"
+    "method. Without INPUT, uses the built-in sample picture.\n"
+    "\n"
+    "  -m, --method M      the method: its number (as --list shows, or 99), its\n"
+    "                      short name (e.g. grey-world, lms, xyz-d65) or its label;\n"
+    "                      case does not matter\n"
+    "  -s, --sheet         write the contact sheet (the default without -m)\n"
+    "  -o, --output NAME   output file, or a pattern with {name} (input file name\n"
+    "                      without extension), {method} (short name) and {n}\n"
+    "                      (number); the extension (.png, .jpg, .bmp) sets the format;\n"
+    "                      default {name}-{method}.png\n"
+    "  -d, --out-dir DIR   put the outputs in DIR (made if missing)\n"
+    "  -q, --quality Q     JPEG quality, 1 to 100; default 90\n"
+    "  -j, --jobs N        images in flight at once (for one contact sheet: methods\n"
+    "                      run at once); default: one per processor\n"
+    "      --tile PIXELS   largest tile side in a contact sheet; default 360\n"
+    "      --module PATH   plug-in module to load; default: the one beside wb_host\n"
+    "  -l, --list          list the module's methods and exit\n"
+    "      --quiet         print nothing but errors\n"
+    "  -h, --help          show this help and exit\n"
+    "\n"
+    "Exit status: 0 all written; 1 some file failed (the others were written);\n"
+    "2 bad command line; 3 the plug-in module cannot be used.\n"
+    "\n"
+    "Examples:\n"
+    "  wb_host                                 contact sheet of the built-in sample\n"
+    "  wb_host photo.jpg -m grey-world -o fixed.jpg\n"
+    "  wb_host -m lms -d corrected -j 4 *.png  every PNG, four at a time\n";
+
+struct Options {
+  std::vector<std::string> inputs;  // empty: the built-in sample
+  std::optional<std::string> method;
+  bool sheet = false;
+  std::string output;
+  std::string outDir;
+  int quality = 90;
+  int jobs = 0;  // 0: one per processor
+  int tile = wbhost::kDefaultTileSize;
+  std::string modulePath;
+  bool list = false;
+  bool quiet = false;
+};
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "wb_host: %s\nTry 'wb_host --help' for more information.\n",
+               message.c_str());
+  return kExitUsage;
+}
+
+bool ParseInt(const std::string& text, int low, int high, int* value) {
+  if (text.empty() || text.size() > 9) return false;
+  if (!std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  *value = std::stoi(text);
+  return *value >= low && *value <= high;
+}
+
+// Parses the command line into *options; returns -1 to go on, or the exit
+// status to stop with.
+int ParseArguments(int argc, char** argv, Options* options) {
+  bool onlyInputs = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (onlyInputs || arg.empty() || arg[0] != '-' || arg == "-") {
+      options->inputs.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      onlyInputs = true;
+      continue;
+    }
+    // --name=value, or -jN style for the short options that take a value.
+    std::optional<std::string> inlineValue;
+    if (arg.rfind("--", 0) == 0) {
+      const std::size_t eq = arg.find('=');
+      if (eq != std::string::npos) {
+        inlineValue = arg.substr(eq + 1);
+        arg.erase(eq);
+      }
+    } else if (arg.size() > 2) {
+      inlineValue = arg.substr(2);
+      arg.erase(2);
+    }
+    std::string value;
+    auto takeValue = [&]() {
+      if (inlineValue) {
+        value = *inlineValue;
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        return false;
+      }
+      return true;
+    };
+    auto missing = [&](const char* what) {
+      return UsageError("option '" + arg + "' needs " + what);
+    };
+    auto noValue = [&]() {
+      return inlineValue ? UsageError("option '" + arg + "' takes no value") : -1;
+    };
+
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    } else if (arg == "-m" || arg == "--method") {
+      if (!takeValue()) return missing("a method");
+      options->method = value;
+    } else if (arg == "-s" || arg == "--sheet") {
+      if (int status = noValue(); status >= 0) return status;
+      options->sheet = true;
+    } else if (arg == "-o" || arg == "--output") {
+      if (!takeValue() || value.empty()) return missing("a file name or pattern");
+      options->output = value;
+    } else if (arg == "-d" || arg == "--out-dir") {
+      if (!takeValue() || value.empty()) return missing("a folder");
+      options->outDir = value;
+    } else if (arg == "-q" || arg == "--quality") {
+      if (!takeValue()) return missing("a number");
+      if (!ParseInt(value, 1, 100, &options->quality)) {
+        return UsageError("JPEG quality must be a number from 1 to 100, not '" + value + "'");
+      }
+    } else if (arg == "-j" || arg == "--jobs") {
+      if (!takeValue()) return missing("a number");
+      if (!ParseInt(value, 1, kMaxJobs, &options->jobs)) {
+        return UsageError("jobs must be a number from 1 to " + std::to_string(kMaxJobs) +
+                          ", not '" + value + "'");
+      }
+    } else if (arg == "--tile") {
+      if (!takeValue()) return missing("a number");
+      if (!ParseInt(value, 16, 4096, &options->tile)) {
+        return UsageError("tile size must be a number from 16 to 4096, not '" + value + "'");
+      }
+    } else if (arg == "--module") {
+      if (!takeValue() || value.empty()) return missing("a path");
+      options->modulePath = value;
+    } else if (arg == "-l" || arg == "--list") {
+      if (int status = noValue(); status >= 0) return status;
+      options->list = true;
+    } else if (arg == "--quiet") {
+      if (int status = noValue(); status >= 0) return status;
+      options->quiet = true;
+    } else {
+      return UsageError("unknown option '" + std::string(argv[i]) + "'");
+    }
+  }
+  return -1;
+}
 
 std::string ProgramDirectory(const char* argv0) {
-#if !defined(_WIN32)
+  std::string self = argv0;
+#if defined(_WIN32)
+  char buffer[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) self.assign(buffer, n);
+#else
   std::vector<char> buffer(4096);
   const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  std::string self = n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : argv0;
-#else
-  std::string self = argv0;
+  if (n > 0) self.assign(buffer.data(), static_cast<std::size_t>(n));
 #endif
   const auto slash = self.find_last_of("/\\");
   return slash == std::string::npos ? "." : self.substr(0, slash);
 }
 
-std::vector<std::string> SplitList(const char* list) {
-  std::vector<std::string> items;
-  std::string item;
-  for (const char* p = list; *p != '\0'; ++p) {
-    if (*p == '|') {
-      items.push_back(item);
-      item.clear();
-    } else {
-      item += *p;
-    }
-  }
-  items.push_back(item);
-  return items;
+bool IsTerminal(std::FILE* stream) {
+#if defined(_WIN32)
+  return _isatty(_fileno(stream)) != 0;
+#else
+  return isatty(fileno(stream)) != 0;
+#endif
 }
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "wb_host: %s\n", message.c_str());
-  return 1;
+struct Job {
+  std::string input;  // empty: the built-in sample
+  std::string output;
+};
+
+std::string Canonical(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path : p.string();
 }
+
+// One job per input (the built-in sample when there is none), each with its
+// own output. Returns -1 to go on, or the exit status to stop with.
+int PlanJobs(const Options& options, const std::string& pattern, const wbhost::Method* method,
+             std::vector<Job>* jobs) {
+  const std::vector<std::string> inputs =
+      options.inputs.empty() ? std::vector<std::string>{""} : options.inputs;
+  for (const std::string& input : inputs) {
+    wbhost::NameFields fields;
+    fields.name = input.empty() ? "sample" : wbhost::FileStem(input);
+    fields.method = method ? method->shortName : "sheet";
+    fields.number = method ? std::to_string(method->number) : "sheet";
+    jobs->push_back({input, wbhost::JoinPath(options.outDir, wbhost::ExpandPattern(pattern, fields))});
+  }
+  // No two jobs may write one file, and none may overwrite what another is
+  // still to read (its own input it may replace: it reads it before writing).
+  std::map<std::string, std::size_t> writers, readers;  // canonical path -> job
+  for (std::size_t i = 0; i < jobs->size(); ++i) {
+    if (!(*jobs)[i].input.empty()) readers.emplace(Canonical((*jobs)[i].input), i);
+  }
+  for (std::size_t i = 0; i < jobs->size(); ++i) {
+    const Job& job = (*jobs)[i];
+    const std::string output = Canonical(job.output);
+    if (auto [at, fresh] = writers.emplace(output, i); !fresh) {
+      return UsageError("'" + (*jobs)[at->second].input + "' and '" + job.input +
+                        "' would both be written to '" + job.output + "'");
+    }
+    if (const auto reader = readers.find(output); reader != readers.end() && reader->second != i) {
+      return UsageError("'" + job.output + "' is an input of this run and would be " +
+                        "overwritten by the output of '" + job.input + "'");
+    }
+  }
+  return -1;
+}
+
+// Makes the output folders before any work starts. Returns -1 to go on, or
+// the exit status to stop with.
+int MakeOutputFolders(const std::vector<Job>& jobs) {
+  for (const Job& job : jobs) {
+    const std::filesystem::path folder = std::filesystem::path(job.output).parent_path();
+    if (folder.empty()) continue;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder)) {
+      std::fprintf(stderr, "wb_host: cannot make the output folder '%s': %s\n",
+                   folder.string().c_str(),
+                   ec ? ec.message().c_str() : "a file of that name is in the way");
+      return kExitFileFailed;
+    }
+  }
+  return -1;
+}
+
+// Prints results, errors and the progress line without mixing them up.
+class Reporter {
+ public:
+  Reporter(std::size_t total, bool quiet)
+      : total_(total), quiet_(quiet), progress_(!quiet && total > 1 && IsTerminal(stderr)) {}
+
+  void Started(const std::string& name) {
+    wbhost::LockGuard lock(mutex_);
+    current_ = name;
+    ShowProgress();
+  }
+  void Written(const std::string& line) {
+    wbhost::LockGuard lock(mutex_);
+    ++done_;
+    ClearProgress();
+    if (!quiet_) std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    ShowProgress();
+  }
+  void Failed(const std::string& message) {
+    wbhost::LockGuard lock(mutex_);
+    ++done_;
+    ClearProgress();
+    std::fprintf(stderr, "wb_host: %s\n", message.c_str());
+    ShowProgress();
+  }
+  void Finish() {
+    wbhost::LockGuard lock(mutex_);
+    ClearProgress();
+  }
+
+ private:
+  // "[done/total] the file most recently started", while any is left.
+  void ShowProgress() {
+    if (!progress_ || done_ == total_) return;
+    ClearProgress();
+    char line[512];
+    std::snprintf(line, sizeof line, "[%zu/%zu] %s", done_, total_, current_.c_str());
+    std::fputs(line, stderr);
+    shown_ = std::strlen(line);
+    std::fflush(stderr);
+  }
+  void ClearProgress() {
+    if (shown_ == 0) return;
+    std::fprintf(stderr, "\r%*s\r", static_cast<int>(shown_), "");
+    shown_ = 0;
+  }
+
+  wbhost::Mutex mutex_;
+  std::size_t total_;
+  std::size_t done_ = 0;
+  std::size_t shown_ = 0;
+  std::string current_;
+  bool quiet_;
+  bool progress_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string input, output = "white_balanced.png", modulePath;
-  double method = 0.0;
-  bool list = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto next = [&](const char* what) -> const char* {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "wb_host: %s needs %s\n", arg.c_str(), what);
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "-m" || arg == "--method") {
-      const char* text = next("a number");
-      char* end = nullptr;
-      method = std::strtod(text, &end);
-      if (end == text || *end != '\0') {
-        std::fprintf(stderr, "wb_host: '%s' is not a method number\n", text);
-        return 2;
-      }
-    } else if (arg == "-o" || arg == "--output") {
-      output = next("a file name");
-    } else if (arg == "--module") {
-      modulePath = next("a path");
-    } else if (arg == "--list") {
-      list = true;
-    } else if (!arg.empty() && arg[0] == '-') {
-      std::fprintf(stderr, "wb_host: unknown option '%s'\n%s", arg.c_str(), kUsage);
-      return 2;
-    } else if (input.empty()) {
-      input = arg;
-    } else {
-      std::fprintf(stderr, "wb_host: more than one input given\n");
-      return 2;
-    }
+  Options options;
+  if (const int status = ParseArguments(argc, argv, &options); status >= 0) return status;
+  if (options.method && options.sheet) {
+    return UsageError("-m picks one method and --sheet shows them all: give one of them");
   }
-  if (modulePath.empty()) {
-    modulePath = ProgramDirectory(argv[0]) + "/" + wbhost::DefaultModuleFileName();
-  }
-
+  const bool many = options.inputs.size() > 1;
+  const std::string pattern = options.output.empty() ? wbhost::kDefaultOutputPattern : options.output;
   std::string error;
-  auto module = wbhost::PluginModule::Load(modulePath, &error);
-  if (!module) return Fail(error);
+  if (!wbhost::CheckPattern(pattern, &error)) return UsageError(error);
+  if (many && !wbhost::IsPattern(pattern)) {
+    return UsageError("-o names one file but " + std::to_string(options.inputs.size()) +
+                      " inputs were given; use a pattern with {name} or -d");
+  }
+  wbhost::FileFormat format;
+  if (!wbhost::FormatFromFileName(pattern, &format)) {
+    return UsageError("output '" + pattern + "' has no image extension (.png, .jpg or .bmp)");
+  }
+
+  // The module, and the methods it offers.
+  if (options.modulePath.empty()) {
+    options.modulePath = ProgramDirectory(argv[0]) + "/" + wbhost::DefaultModuleFileName();
+  }
+  auto module = wbhost::PluginModule::Load(options.modulePath, &error);
+  if (!module) {
+    std::fprintf(stderr, "wb_host: %s\n", error.c_str());
+    return kExitModule;
+  }
   wbhost::PluginObject plugin = wbhost::CreateObject(*module);
-  if (!plugin) return Fail("the module returned no plug-in object");
-
-  wb::ParameterInfo info{};
-  plugin->GetParameterInfo(&info);
-  const std::vector<std::string> methods = SplitList(info.text);
-  if (list) {
-    std::printf("%s: %s\n", module->GetPluginName(), plugin->GetDescription());
-    for (std::size_t i = 0; i < methods.size(); ++i) {
-      std::printf("%3zu  %s\n", i, methods[i].c_str());
+  if (!plugin) {
+    std::fprintf(stderr, "wb_host: '%s': Create_Plugin returned no plug-in object\n",
+                 options.modulePath.c_str());
+    return kExitModule;
+  }
+  const std::vector<wbhost::Method> methods = wbhost::MethodsOf(*plugin.get());
+  if (options.list) {
+    std::printf("%s: %s\n%s", module->GetPluginName(), plugin->GetDescription(),
+                wbhost::DescribeMethods(methods).c_str());
+    return kExitOk;
+  }
+  const wbhost::Method* method = nullptr;
+  if (options.method) {
+    method = wbhost::FindMethod(methods, *options.method);
+    if (method == nullptr) {
+      std::fprintf(stderr, "wb_host: unknown method '%s'; the methods are:\n%s",
+                   options.method->c_str(), wbhost::DescribeMethods(methods).c_str());
+      return kExitUsage;
     }
-    return 0;
   }
 
-  wbhost::Image image;
-  if (input.empty()) {
-    image = wbhost::MakeSampleImage();
-  } else if (!wbhost::ReadImage(input, &image, &error)) {
-    return Fail(error);
+  std::vector<Job> jobs;
+  if (const int status = PlanJobs(options, pattern, method, &jobs); status >= 0) return status;
+  if (const int status = MakeOutputFolders(jobs); status >= 0) return status;
+
+  const unsigned threads =
+      options.jobs > 0 ? static_cast<unsigned>(options.jobs) : wbhost::HardwareThreads();
+  // A single contact sheet has its methods run side by side instead.
+  const unsigned sheetThreads = jobs.size() == 1 ? threads : 1;
+  Reporter reporter(jobs.size(), options.quiet);
+  std::atomic<std::size_t> failures{0};
+  IPlugin& object = *plugin.get();  // calls on different images may overlap
+  wbhost::ParallelFor(jobs.size(), threads, [&](std::size_t index) {
+    const Job& job = jobs[index];
+    const std::string shown = job.input.empty() ? "built-in sample" : job.input;
+    reporter.Started(shown);
+    wbhost::Image image;
+    std::string why;
+    if (job.input.empty()) {
+      image = wbhost::MakeSampleImage();
+    } else if (!wbhost::ReadImage(job.input, &image, &why)) {
+      failures.fetch_add(1);
+      reporter.Failed(why);
+      return;
+    }
+    const wbhost::Image result =
+        method ? wbhost::ApplyMethod(object, image, method->number)
+               : wbhost::MakeContactSheet(object, methods, image,
+                                          job.input.empty() ? "input: built-in sample"
+                                                            : "input: " + wbhost::FileStem(job.input),
+                                          options.tile, sheetThreads);
+    if (!wbhost::WriteImage(job.output, result, options.quality, &why)) {
+      failures.fetch_add(1);
+      reporter.Failed(why);
+      return;
+    }
+    reporter.Written(shown + " -> " + job.output + " (" + std::to_string(result.width) + "x" +
+                     std::to_string(result.height) + ", " +
+                     (method ? method->label : std::string("contact sheet")) + ")");
+  });
+  reporter.Finish();
+
+  if (failures > 0) {
+    if (jobs.size() > 1) {
+      std::fprintf(stderr, "wb_host: %zu of %zu files failed\n", failures.load(), jobs.size());
+    }
+    return kExitFileFailed;
   }
-
-  wb::ParameterValues values{};
-  values.value = method;
-  std::vector<std::uint8_t> result = image.bgra;  // keeps alpha: byte 3 is never written
-  plugin->Process(result.data(), image.bgra.data(), image.width, image.height, &values);
-  image.bgra = std::move(result);
-
-  if (!wbhost::WriteImage(output, image, 92, &error)) return Fail(error);
-  const int index = static_cast<int>(method);
-  const std::string label = index >= 0 && static_cast<std::size_t>(index) < methods.size()
-                                ? methods[static_cast<std::size_t>(index)]
-                                : "method " + std::to_string(index);
-  std::printf("%s (%dx%d) -> %s [%s]\n", input.empty() ? "built-in sample" : input.c_str(),
-              image.width, image.height, output.c_str(), label.c_str());
-  return 0;
+  return kExitOk;
 }

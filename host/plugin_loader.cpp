@@ -13,7 +13,16 @@ void* OpenLibrary(const std::string& path, std::string* error) {
 #if defined(_WIN32)
   HMODULE handle = LoadLibraryA(path.c_str());
   if (handle == nullptr) {
-    *error = "cannot load module '" + path + "' (error " + std::to_string(GetLastError()) + ")";
+    const DWORD code = GetLastError();
+    char text[256] = "";
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, text, sizeof text, nullptr);
+    std::string why(text, n);
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == '.')) {
+      why.pop_back();
+    }
+    *error = "cannot load module '" + path + "': " + (why.empty() ? "error" : why) + " (error " +
+             std::to_string(code) + ")";
   }
   return reinterpret_cast<void*>(handle);
 #else

@@ -8,16 +8,15 @@
 #include <string>
 
 #include "host/plugin_loader.h"
+#include "tests/support/module_path.h"
 
 namespace wbtest {
 
-// The module this test binary was built with (WB_MODULE_PATH), or the one
-// named by the environment variable WB_MODULE.
+// The module of ModulePath(), loaded once for the whole test program.
 inline wbhost::PluginModule& LoadedModule() {
   static std::unique_ptr<wbhost::PluginModule> module = [] {
-    const char* path = std::getenv("WB_MODULE");
     std::string error;
-    auto loaded = wbhost::PluginModule::Load(path != nullptr ? path : WB_MODULE_PATH, &error);
+    auto loaded = wbhost::PluginModule::Load(ModulePath(), &error);
     if (!loaded) {
       ADD_FAILURE() << error;
       std::abort();

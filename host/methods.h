@@ -1,0 +1,39 @@
+// The methods a plug-in module offers, as the host shows them and lets the
+// user pick one, and running one of them through the module.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/image.h"
+#include "plugin/iplugin.h"
+
+namespace wbhost {
+
+struct Method {
+  int number;             // the value handed to Process
+  std::string label;      // as the module lists it
+  std::string shortName;  // the host's own short name, for the command line
+  bool listed;            // false for 99, which the module's list does not show
+};
+
+// The number of the method that the module's list does not show.
+constexpr int kUnlistedMethod = 99;
+
+// The module's list from GetParameterInfo, split at '|' (an item's position
+// is its number), followed by method 99.
+std::vector<Method> MethodsOf(IPlugin& plugin);
+
+// Finds a method by number, by short name or by its label, ignoring case
+// ("gray" is taken for "grey"). Null when none matches.
+const Method* FindMethod(const std::vector<Method>& methods, const std::string& text);
+
+// One line per method: number, short name and label.
+std::string DescribeMethods(const std::vector<Method>& methods);
+
+// Runs one method over an image through the plug-in object and returns the
+// result. The destination starts as a copy of the source, so byte 3 (which the
+// plug-in never writes) keeps the source's alpha.
+Image ApplyMethod(IPlugin& plugin, const Image& input, int method);
+
+}  // namespace wbhost

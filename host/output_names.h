@@ -1,0 +1,34 @@
+// Output file names: a fixed name, or a pattern filled in for each input.
+#pragma once
+
+#include <string>
+
+namespace wbhost {
+
+// The pattern used when no output name is given.
+constexpr char kDefaultOutputPattern[] = "{name}-{method}.png";
+
+// What a pattern's fields stand for, for one input and one method.
+struct NameFields {
+  std::string name;    // {name}: the input's file name without folder and extension
+  std::string method;  // {method}: the method's short name, or "sheet"
+  std::string number;  // {n}: the method's number, or "sheet"
+};
+
+// True when the text contains a field, i.e. names one file per input.
+bool IsPattern(const std::string& text);
+
+// Checks that a pattern uses only {name}, {method} and {n}, every brace closed.
+bool CheckPattern(const std::string& pattern, std::string* error);
+
+// Fills in a checked pattern.
+std::string ExpandPattern(const std::string& pattern, const NameFields& fields);
+
+// The file name of a path without its folder and its last extension.
+std::string FileStem(const std::string& path);
+
+// Joins a folder and a relative name; an absolute name or an empty folder
+// leaves the name as it is.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+}  // namespace wbhost

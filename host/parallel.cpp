@@ -1,0 +1,68 @@
+#include "host/parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#if !defined(WBHOST_WIN32_THREADS)
+#include <thread>
+#endif
+
+namespace wbhost {
+namespace {
+
+struct Shared {
+  std::size_t count;
+  const std::function<void(std::size_t)>* work;
+  std::atomic<std::size_t> next{0};
+};
+
+void Drain(Shared* shared) {
+  for (std::size_t i = shared->next.fetch_add(1); i < shared->count;
+       i = shared->next.fetch_add(1)) {
+    (*shared->work)(i);
+  }
+}
+
+#if defined(WBHOST_WIN32_THREADS)
+DWORD WINAPI DrainThread(LPVOID shared) {
+  Drain(static_cast<Shared*>(shared));
+  return 0;
+}
+#endif
+
+}  // namespace
+
+unsigned HardwareThreads() {
+#if defined(WBHOST_WIN32_THREADS)
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return std::max<unsigned>(1, info.dwNumberOfProcessors);
+#else
+  return std::max(1u, std::thread::hardware_concurrency());
+#endif
+}
+
+void ParallelFor(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work) {
+  Shared shared{count, &work};
+  const std::size_t helpers = std::min<std::size_t>(std::max(threads, 1u), count) - (count > 0);
+#if defined(WBHOST_WIN32_THREADS)
+  std::vector<HANDLE> handles;
+  for (std::size_t t = 0; t < helpers; ++t) {
+    HANDLE h = CreateThread(nullptr, 0, DrainThread, &shared, 0, nullptr);
+    if (h != nullptr) handles.push_back(h);  // fewer threads still do all the work
+  }
+  Drain(&shared);
+  for (HANDLE h : handles) {
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+  }
+#else
+  std::vector<std::thread> pool;
+  for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(Drain, &shared);
+  Drain(&shared);
+  for (std::thread& t : pool) t.join();
+#endif
+}
+
+}  // namespace wbhost
