@@ -11,7 +11,8 @@ native=${WB_BUILD_DIR:-$root/build}
 
 cmake -S "$root" -B "$build" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DWB_NATIVE_BUILD_DIR="$native" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DWB_BUILD_HOST=ON -DWB_BUILD_TESTS=ON \
+  -DWB_NATIVE_BUILD_DIR="$native" >/dev/null
 cmake --build "$build" -j 2
 
 # A fresh machine has no Wine prefix: make it once, before the first test
