@@ -28,26 +28,39 @@ constexpr double kCompressionExponent =
 static_assert(kExpansionExponent == 2.200000047683716);
 static_assert(kCompressionExponent == 0.45454543828964233);
 
+}  // namespace
+
 // Linear CIE RGB to XYZ adapted to D50, and back. Every digit is part of the
 // value.
-constexpr Matrix3 kForward = {{{0.486887, 0.3062984, 0.1710347},
-                               {0.1746583, 0.8247541, 0.0005877},
-                               {-0.0012563, 0.0169832, 0.8094831}}};
-constexpr Matrix3 kInverse = {{{2.3638081, -0.867603, -0.4988161},
-                               {-0.500594, 1.3962369, 0.1047562},
-                               {0.0141712, -0.03064, 1.2323842}}};
+const MatrixPair kCieRgbXyzMatrices = {
+    .forward = {{{0.486887, 0.3062984, 0.1710347},
+                 {0.1746583, 0.8247541, 0.0005877},
+                 {-0.0012563, 0.0169832, 0.8094831}}},
+    .inverse = {{{2.3638081, -0.867603, -0.4988161},
+                 {-0.500594, 1.3962369, 0.1047562},
+                 {0.0141712, -0.03064, 1.2323842}}},
+};
 
-float Linear(std::uint8_t c) {
+float CieLinear(std::uint8_t c) {
   return static_cast<float>(std::pow(static_cast<double>(UnitScale(c)), kExpansionExponent));
 }
+
+std::int32_t CieCompressedByte(float o) {
+  const float p = static_cast<float>(std::pow(static_cast<double>(o), kCompressionExponent));
+  return ClampToByte(ByteScale(p));
+}
+
+namespace {
+
+const Matrix3& kForward = kCieRgbXyzMatrices.forward;
+const Matrix3& kInverse = kCieRgbXyzMatrices.inverse;
 
 // Scaled X, Y, Z back to linear RGB, compressed, as clamped R, G, B results.
 std::array<std::int32_t, 3> ToRgb(const std::array<float, 3>& s) {
   const std::array<float, 3> o = MatrixTimes(kInverse, s[0], s[1], s[2]);
   std::array<std::int32_t, 3> rgb{};
   for (std::size_t j = 0; j < 3; ++j) {
-    const float p = static_cast<float>(std::pow(static_cast<double>(o[j]), kCompressionExponent));
-    rgb[j] = ClampToByte(ByteScale(p));
+    rgb[j] = CieCompressedByte(o[j]);
   }
   return rgb;
 }
@@ -55,7 +68,8 @@ std::array<std::int32_t, 3> ToRgb(const std::array<float, 3>& s) {
 }  // namespace
 
 std::array<float, 3> CieRgbXyzComponents(const std::uint8_t* pixel) {
-  const float r = Linear(pixel[kRed]), g = Linear(pixel[kGreen]), b = Linear(pixel[kBlue]);
+  const float r = CieLinear(pixel[kRed]), g = CieLinear(pixel[kGreen]),
+              b = CieLinear(pixel[kBlue]);
   return MatrixTimes(kForward, r, g, b);
 }
 

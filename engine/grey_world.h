@@ -78,10 +78,12 @@ class SinglePrecisionSums {
 
   // The integer means: a = sum / count in double precision, rounded to
   // single; mean = TruncateToInt(a * 255.0). Needs at least one pixel.
-  ComponentMeans Means() const {
+  ComponentMeans Means() const { return MeansOf(sums_, count_); }
+
+  static ComponentMeans MeansOf(const std::array<float, 3>& sums, float count) {
     ComponentMeans means{};
     for (std::size_t i = 0; i < 3; ++i) {
-      const float a = static_cast<float>(static_cast<double>(sums_[i]) / count_);
+      const float a = static_cast<float>(static_cast<double>(sums[i]) / count);
       means[i] = ByteScale(a);
     }
     return means;

@@ -12,7 +12,6 @@
 #include "engine/methods.h"
 
 namespace wb {
-namespace {
 
 std::int32_t StretchChannel(std::int32_t value, std::int32_t minimum, std::int32_t range) {
   if (range == 0) return value;
@@ -20,8 +19,6 @@ std::int32_t StretchChannel(std::int32_t value, std::int32_t minimum, std::int32
   if (result > 255) result = 255;
   return result;
 }
-
-}  // namespace
 
 void ApplyHistogramStretch(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
                            std::int32_t height) {

@@ -18,19 +18,24 @@
 #include "engine/methods.h"
 
 namespace wb {
-namespace {
-
-constexpr double kCentre = 0.5;
 
 // Centred R, G, B to the components, and the return matrix, used as given
 // (it is not the inverse of the forward matrix). Every digit is part of the
 // value.
-constexpr Matrix3 kForward = {{{0.209, 0.715, 0.076},
-                               {0.209, 0.715, -0.924},
-                               {3.148, -2.799, 0.349}}};
-constexpr Matrix3 kReturn = {{{1.0, -0.013, 0.252},
-                              {1.0, 0.11, -0.074},
-                              {1.0, -1.0, 0.0}}};
+const MatrixPair kLumaChromaMatrices = {
+    .forward = {{{0.209, 0.715, 0.076},
+                 {0.209, 0.715, -0.924},
+                 {3.148, -2.799, 0.349}}},
+    .inverse = {{{1.0, -0.013, 0.252},
+                 {1.0, 0.11, -0.074},
+                 {1.0, -1.0, 0.0}}},
+};
+
+namespace {
+
+constexpr double kCentre = kLumaChromaCentre;
+const Matrix3& kForward = kLumaChromaMatrices.forward;
+const Matrix3& kReturn = kLumaChromaMatrices.inverse;
 
 double Centred(std::uint8_t c) { return static_cast<double>(UnitScale(c)) - kCentre; }
 

@@ -15,10 +15,16 @@ namespace wb {
 // Mode 0: stretches each channel from its image minimum to maximum.
 void ApplyHistogramStretch(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
                            std::int32_t height);
+// One channel of its write pass: the value stretched from the channel's
+// minimum and range (maximum - minimum); a range of 0 leaves the value as is.
+std::int32_t StretchChannel(std::int32_t value, std::int32_t minimum, std::int32_t range);
 
 // Mode 1: scales each channel so that its image maximum becomes 255.
 void ApplyRgbBrightestPixel(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
                             std::int32_t height);
+// One channel of its write pass: unit-scale value s against the channel's
+// unit-scale maximum, as an integer whose low 8 bits are stored.
+std::int32_t ScaleToMaximum(float s, float max);
 
 // Mode 2: scales each channel so that its image mean becomes 127. The channel
 // means are RgbChannelMeans (engine/channel_means.h).
@@ -29,6 +35,8 @@ void ApplyRgbFixedGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t 
 // average of the three channel means.
 void ApplyRgbModifiedGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
                           std::int32_t height);
+// Its grey level: the integer average of the three channel means.
+std::int32_t ModifiedGreyLevel(const ComponentMeans& means);
 
 // The matrix grey-world routine: a forward matrix takes unit-scale R, G, B to
 // three components, each component's integer level is scaled so that its image
@@ -62,6 +70,14 @@ extern const MatrixPair kXyzD65Matrices;  // mode 6: CIE XYZ, sRGB primaries, D6
 void ApplyCieRgbXyz(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
                     std::int32_t height);
 
+// Its matrices, its expansion of a channel byte to a linear value
+// (pow(u, 2.2f) rounded to single, u the unit-scale value), and its
+// compression of a linear result o to an output byte (pow(o, 1 / 2.2f)
+// rounded to single, to the byte scale, clamped; 0 for a negative o).
+extern const MatrixPair kCieRgbXyzMatrices;
+float CieLinear(std::uint8_t c);
+std::int32_t CieCompressedByte(float o);
+
 // Its integer means of X, Y, Z. {0, 0, 0} for an image with no pixels.
 ComponentMeans CieRgbXyzMeans(const std::uint8_t* src, std::int32_t width, std::int32_t height);
 
@@ -73,6 +89,12 @@ std::array<float, 3> CieRgbXyzComponents(const std::uint8_t* pixel);
 // unchanged.
 void ApplyLumaChromaGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
                          std::int32_t height);
+
+// Its matrices (the inverse is the return matrix, used as given) and the
+// centre subtracted from each unit-scale channel and added to each scaled
+// component.
+extern const MatrixPair kLumaChromaMatrices;
+constexpr double kLumaChromaCentre = 0.5;
 
 // Its integer component means (luma, luma minus blue, red-green mix), which
 // may be negative. {0, 0, 0} for an image with no pixels.

@@ -1,5 +1,6 @@
 #include "engine/process.h"
 
+#include "engine/fast/fast_methods.h"
 #include "engine/methods.h"
 #include "engine/truncate.h"
 
@@ -9,7 +10,7 @@ WhiteBalanceMode ModeFromValue(double value) {
   return static_cast<WhiteBalanceMode>(TruncateToInt(value));
 }
 
-bool RunMethod(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src,
+bool RunPlainMethod(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src,
                std::int32_t width, std::int32_t height) {
   switch (mode) {
     case WhiteBalanceMode::kHistogramStretch:
@@ -42,6 +43,15 @@ bool RunMethod(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src
     default:
       return false;
   }
+}
+
+bool RunMethod(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src,
+               std::int32_t width, std::int32_t height) {
+#if defined(WB_PLAIN_ONLY)
+  return RunPlainMethod(mode, dst, src, width, height);
+#else
+  return fast::RunFastMethod(mode, dst, src, width, height);
+#endif
 }
 
 void Process(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,

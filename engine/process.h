@@ -27,7 +27,14 @@ WhiteBalanceMode ModeFromValue(double value);
 
 // Runs the method that `mode` selects over the image, or does nothing (src not
 // read, dst not written) when it selects none. Returns whether a method ran.
+// This is the fast version of each method; an engine built with WB_PLAIN_ONLY
+// runs the plain versions instead.
 bool RunMethod(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src,
+               std::int32_t width, std::int32_t height);
+
+// The same with the plain version of each method, the one that reads like its
+// definition: the reference that the fast versions are tested against.
+bool RunPlainMethod(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src,
                std::int32_t width, std::int32_t height);
 
 // The host's processing call: reads `value` once, selects the method and runs

@@ -16,15 +16,12 @@
 #include "engine/methods.h"
 
 namespace wb {
-namespace {
 
 std::int32_t ScaleToMaximum(float s, float max) {
   const float q = max > 0.0f ? static_cast<float>(static_cast<double>(s) / max)
                              : std::numeric_limits<float>::quiet_NaN();  // 0.0 / 0.0
   return ByteScale(q);
 }
-
-}  // namespace
 
 void ApplyRgbBrightestPixel(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
                             std::int32_t height) {

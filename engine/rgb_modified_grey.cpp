@@ -12,12 +12,15 @@
 
 namespace wb {
 
+std::int32_t ModifiedGreyLevel(const ComponentMeans& means) {
+  return (means[0] + means[1] + means[2]) / 3;
+}
+
 void ApplyRgbModifiedGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
                           std::int32_t height) {
   if (PixelCount(width, height) == 0) return;
   const ComponentMeans means = RgbChannelMeans(src, width, height);
-  const std::int32_t grey = (means[0] + means[1] + means[2]) / 3;
-  ScaleChannelsToLevel(dst, src, width, height, grey, means);
+  ScaleChannelsToLevel(dst, src, width, height, ModifiedGreyLevel(means), means);
 }
 
 }  // namespace wb

@@ -1,0 +1,254 @@
+// Speed of every method, fast and plain, against the memory-bandwidth floor
+// measured in the same run. Single thread. After Google Benchmark's own
+// report it prints a table: ms per call, megapixels per second and the ratio
+// to the floor (ordinary stores) of the same image, from the CPU time of the
+// benchmark's thread (on a shared machine, time taken by others is left out).
+//
+//   wb_bench [--photo FILE] [--sizes 1,12,24] [google benchmark flags]
+//
+// Images: random bytes, and a photograph scaled up (bilinear) to each size.
+// Sizes are megapixels at 3:2 (1 MP is 1224 x 816); 0.25 is 512 x 512.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/floor.h"
+#include "engine/process.h"
+#include "host/image.h"
+
+namespace {
+
+using wb::WhiteBalanceMode;
+
+struct ModeInfo {
+  WhiteBalanceMode mode;
+  const char* name;
+};
+constexpr ModeInfo kModes[] = {
+    {WhiteBalanceMode::kHistogramStretch, "0 histogram stretch"},
+    {WhiteBalanceMode::kRgbBrightestPixel, "1 RGB brightest"},
+    {WhiteBalanceMode::kRgbGreyWorld, "2 RGB grey world"},
+    {WhiteBalanceMode::kRgbModifiedGrey, "3 RGB modified grey"},
+    {WhiteBalanceMode::kLmsGreyWorld, "4 LMS grey world"},
+    {WhiteBalanceMode::kXyzD50GreyWorld, "5 XYZ D50"},
+    {WhiteBalanceMode::kXyzD65GreyWorld, "6 XYZ D65"},
+    {WhiteBalanceMode::kCieRgbXyz, "7 CIE RGB XYZ"},
+    {WhiteBalanceMode::kLumaChromaGrey, "99 luma-chroma"},
+};
+
+// 64-byte aligned image buffers (streaming stores need 32).
+struct Buffer {
+  explicit Buffer(std::size_t bytes)
+      : data(static_cast<std::uint8_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64))) {}
+  ~Buffer() { std::free(data); }
+  std::uint8_t* data;
+};
+
+struct TestImage {
+  std::string label;  // e.g. "24MP photo"
+  std::int32_t width, height;
+  std::unique_ptr<Buffer> src, dst;
+  std::size_t Pixels() const { return std::size_t(width) * height; }
+};
+
+void FillRandom(std::uint8_t* p, std::size_t bytes) {
+  std::uint32_t s = 12345;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    p[i] = static_cast<std::uint8_t>(s >> 24);
+  }
+}
+
+void FillScaledPhoto(std::uint8_t* p, std::int32_t w, std::int32_t h, const wbhost::Image& photo) {
+  for (std::int32_t y = 0; y < h; ++y) {
+    const double fy = (y + 0.5) * photo.height / h - 0.5;
+    const std::int32_t y0 = std::clamp(static_cast<std::int32_t>(std::floor(fy)), 0, photo.height - 1);
+    const std::int32_t y1 = std::min(y0 + 1, photo.height - 1);
+    const double ty = std::clamp(fy - y0, 0.0, 1.0);
+    for (std::int32_t x = 0; x < w; ++x) {
+      const double fx = (x + 0.5) * photo.width / w - 0.5;
+      const std::int32_t x0 = std::clamp(static_cast<std::int32_t>(std::floor(fx)), 0, photo.width - 1);
+      const std::int32_t x1 = std::min(x0 + 1, photo.width - 1);
+      const double tx = std::clamp(fx - x0, 0.0, 1.0);
+      for (int c = 0; c < 4; ++c) {
+        const auto at = [&](std::int32_t xx, std::int32_t yy) {
+          return photo.bgra[4 * (std::size_t(yy) * photo.width + xx) + c];
+        };
+        const double v = (at(x0, y0) * (1 - tx) + at(x1, y0) * tx) * (1 - ty) +
+                         (at(x0, y1) * (1 - tx) + at(x1, y1) * tx) * ty;
+        p[4 * (std::size_t(y) * w + x) + c] = static_cast<std::uint8_t>(v + 0.5);
+      }
+    }
+  }
+}
+
+std::vector<std::unique_ptr<TestImage>> gImages;
+
+TestImage* AddImage(const std::string& label, std::int32_t w, std::int32_t h,
+                    const wbhost::Image* photo) {
+  auto img = std::make_unique<TestImage>();
+  img->label = label;
+  img->width = w;
+  img->height = h;
+  img->src = std::make_unique<Buffer>(img->Pixels() * 4);
+  img->dst = std::make_unique<Buffer>(img->Pixels() * 4);
+  if (photo) {
+    FillScaledPhoto(img->src->data, w, h, *photo);
+  } else {
+    FillRandom(img->src->data, img->Pixels() * 4);
+  }
+  FillRandom(img->dst->data, img->Pixels() * 4);
+  gImages.push_back(std::move(img));
+  return gImages.back().get();
+}
+
+void SetRate(benchmark::State& state, const TestImage& img) {
+  state.counters["MP/s"] = benchmark::Counter(static_cast<double>(img.Pixels()) / 1e6,
+                                              benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void RegisterFor(TestImage* img) {
+  const std::string base = img->label + "/";
+  benchmark::RegisterBenchmark((base + "floor").c_str(), [img](benchmark::State& st) {
+    for (auto _ : st) {
+      benchmark::DoNotOptimize(
+          wbbench::FloorOrdinaryStores(img->dst->data, img->src->data, img->Pixels()));
+      benchmark::ClobberMemory();
+    }
+    SetRate(st, *img);
+  });
+  benchmark::RegisterBenchmark((base + "floor, streaming stores").c_str(),
+                               [img](benchmark::State& st) {
+                                 for (auto _ : st) {
+                                   benchmark::DoNotOptimize(wbbench::FloorStreamingStores(
+                                       img->dst->data, img->src->data, img->Pixels()));
+                                   benchmark::ClobberMemory();
+                                 }
+                                 SetRate(st, *img);
+                               });
+  benchmark::RegisterBenchmark((base + "memcpy").c_str(), [img](benchmark::State& st) {
+    for (auto _ : st) {
+      std::memcpy(img->dst->data, img->src->data, img->Pixels() * 4);
+      benchmark::ClobberMemory();
+    }
+    SetRate(st, *img);
+  });
+  for (const ModeInfo& m : kModes) {
+    std::uint8_t pixel[4] = {1, 2, 3, 4};
+    if (!wb::RunPlainMethod(m.mode, pixel, pixel, 1, 1)) continue;  // not built yet
+    for (const bool fast : {true, false}) {
+      const std::string name = base + m.name + (fast ? " fast" : " plain");
+      benchmark::RegisterBenchmark(name.c_str(), [img, m, fast](benchmark::State& st) {
+        for (auto _ : st) {
+          if (fast) {
+            wb::RunMethod(m.mode, img->dst->data, img->src->data, img->width, img->height);
+          } else {
+            wb::RunPlainMethod(m.mode, img->dst->data, img->src->data, img->width, img->height);
+          }
+          benchmark::ClobberMemory();
+        }
+        SetRate(st, *img);
+      });
+    }
+  }
+}
+
+// Collects every result for the summary table while the console reporter
+// prints as usual.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      // CPU time: on a shared machine the time others take is not counted.
+      ms_[r.benchmark_name()] = r.GetAdjustedCPUTime() / 1e6 *
+                                (r.time_unit == benchmark::kMillisecond   ? 1e6
+                                 : r.time_unit == benchmark::kMicrosecond ? 1e3
+                                 : r.time_unit == benchmark::kSecond      ? 1e9
+                                                                          : 1.0);
+      order_.push_back(r.benchmark_name());
+    }
+  }
+  void PrintSummary() const {
+    std::printf("\n| image | what | ms | MP/s | x floor |\n|---|---|---:|---:|---:|\n");
+    for (const auto& img : gImages) {
+      const std::string base = img->label + "/";
+      const auto floor = ms_.find(base + "floor");
+      for (const std::string& name : order_) {
+        if (name.compare(0, base.size(), base) != 0) continue;
+        const double ms = ms_.at(name);
+        const double ratio = floor != ms_.end() ? ms / floor->second : 0.0;
+        std::printf("| %s | %s | %.2f | %.0f | %.2f |\n", img->label.c_str(),
+                    name.substr(base.size()).c_str(), ms, img->Pixels() / 1e3 / ms, ratio);
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, double> ms_;  // ms per call
+  std::vector<std::string> order_;
+};
+
+std::string OptionValue(int& argc, char** argv, const char* option, const std::string& fallback) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], option) == 0) {
+      std::string value = argv[i + 1];
+      for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
+      argc -= 2;
+      return value;
+    }
+  }
+  return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string photoPath = OptionValue(argc, argv, "--photo", WB_BENCH_PHOTO);
+  const std::string sizes = OptionValue(argc, argv, "--sizes", "0.25,1,12,24");
+  benchmark::Initialize(&argc, argv);
+
+  wbhost::Image photo;
+  std::string error;
+  const bool havePhoto = wbhost::ReadImage(photoPath, &photo, &error);
+  if (!havePhoto) std::fprintf(stderr, "no photograph (%s): random images only\n", error.c_str());
+
+  std::size_t start = 0;
+  while (start < sizes.size()) {
+    std::size_t end = sizes.find(',', start);
+    if (end == std::string::npos) end = sizes.size();
+    const double mp = std::atof(sizes.substr(start, end - start).c_str());
+    start = end + 1;
+    std::int32_t w, h;
+    if (mp == 0.25) {
+      w = h = 512;
+    } else {
+      h = static_cast<std::int32_t>(std::lround(std::sqrt(mp * 1e6 * 2 / 3) / 8) * 8);
+      w = h * 3 / 2;
+      if (mp == 1) w = 1224, h = 816;
+      if (mp == 12) w = 4240, h = 2832;
+      if (mp == 24) w = 6000, h = 4000;
+    }
+    char mpLabel[32];
+    std::snprintf(mpLabel, sizeof mpLabel, w == 512 ? "512x512" : "%gMP", mp);
+    RegisterFor(AddImage(std::string(mpLabel) + " random", w, h, nullptr));
+    if (havePhoto) RegisterFor(AddImage(std::string(mpLabel) + " photo", w, h, &photo));
+  }
+
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintSummary();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,23 @@
+// Histogram Stretch, fast: the extremes with vector min/max, then one table per
+// channel built from the method's own per-channel formula, applied to every
+// pixel.
+#include <cstddef>
+
+#include "engine/fast/channel_passes.h"
+#include "engine/fast/fast_methods.h"
+#include "engine/image.h"
+#include "engine/methods.h"
+
+namespace wb::fast {
+
+void HistogramStretch(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                      std::int32_t height) {
+  const std::size_t pixels = PixelCount(width, height);
+  if (pixels == 0) return;
+  const ChannelExtremes e = FindChannelExtremes(src, pixels);
+  ApplyChannelFormula(dst, src, pixels, [&e](std::size_t c, std::int32_t v) {
+    return StretchChannel(v, e.min[c], e.max[c] - e.min[c]);
+  });
+}
+
+}  // namespace wb::fast

@@ -1,0 +1,68 @@
+// RGB Brightest Pixel, RGB Grey World and RGB Modified Grey, fast. Each output
+// byte of a channel depends only on that channel's input byte and per-image
+// factors, so the write pass is three 256-entry tables, built once per call
+// from the method's own per-channel formula. The statistics are vector maxima,
+// or the channel sums evaluated exactly in blocks (unit_sums.h).
+#include <cstddef>
+
+#include "engine/channel_means.h"
+#include "engine/fast/channel_passes.h"
+#include "engine/fast/fast_methods.h"
+#include "engine/fast/unit_sums.h"
+#include "engine/grey_world.h"
+#include "engine/image.h"
+#include "engine/methods.h"
+
+namespace wb::fast {
+namespace {
+
+// Byte position of each channel in the order R, G, B of ComponentMeans.
+constexpr std::size_t kRgbBytes[3] = {kRed, kGreen, kBlue};
+
+ComponentMeans FastRgbChannelMeans(const std::uint8_t* src, std::size_t pixels) {
+  const std::array<float, 3> byPosition = SumUnitScaleChannels(src, pixels);
+  std::array<float, 3> rgb{};
+  for (std::size_t i = 0; i < 3; ++i) rgb[i] = byPosition[kRgbBytes[i]];
+  return SinglePrecisionSums::MeansOf(rgb, SinglePrecisionCount(pixels));
+}
+
+// Byte position -> index in the order R, G, B.
+constexpr std::size_t kRgbIndex[3] = {2, 1, 0};
+
+void ScaleChannelsToLevelByTables(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
+                                  std::int32_t level, const ComponentMeans& means) {
+  ApplyChannelFormula(dst, src, pixels, [&](std::size_t c, std::int32_t v) {
+    return ScaleChannelToLevel(v, level, means[kRgbIndex[c]]);
+  });
+}
+
+}  // namespace
+
+void RgbBrightestPixel(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                       std::int32_t height) {
+  const std::size_t pixels = PixelCount(width, height);
+  if (pixels == 0) return;
+  // Rounding to single keeps the order of the bytes, so each channel's
+  // unit-scale maximum is the unit-scale value of its largest byte.
+  const ChannelExtremes e = FindChannelExtremes(src, pixels);
+  ApplyChannelFormula(dst, src, pixels, [&e](std::size_t c, std::int32_t v) {
+    return ScaleToMaximum(kUnitScale[static_cast<std::size_t>(v)], kUnitScale[e.max[c]]);
+  });
+}
+
+void RgbFixedGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                  std::int32_t height) {
+  const std::size_t pixels = PixelCount(width, height);
+  if (pixels == 0) return;
+  ScaleChannelsToLevelByTables(dst, src, pixels, kGreyTarget, FastRgbChannelMeans(src, pixels));
+}
+
+void RgbModifiedGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                     std::int32_t height) {
+  const std::size_t pixels = PixelCount(width, height);
+  if (pixels == 0) return;
+  const ComponentMeans means = FastRgbChannelMeans(src, pixels);
+  ScaleChannelsToLevelByTables(dst, src, pixels, ModifiedGreyLevel(means), means);
+}
+
+}  // namespace wb::fast

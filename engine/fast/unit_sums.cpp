@@ -1,0 +1,172 @@
+#include "engine/fast/unit_sums.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/image.h"
+
+#include "engine/fast/cpu.h"
+#include "engine/fast/lanes.h"
+
+
+namespace wb::fast {
+namespace {
+
+constexpr std::array<float, 256> MakeUnitScale() {
+  std::array<float, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = static_cast<float>(c / 255.0);
+  return t;
+}
+
+constexpr std::array<float, kMaxGridShift + 1> MakeGridScales() {
+  std::array<float, kMaxGridShift + 1> t{};
+  double p = 1.0;
+  for (int k = 0; k <= kMaxGridShift; ++k, p *= 2.0) t[k] = static_cast<float>(p / 255.0);
+  return t;
+}
+constexpr std::array<float, kMaxGridShift + 1> kGridScales = MakeGridScales();
+
+constexpr std::size_t kBlock = 256;  // pixels per block
+constexpr std::int64_t kBinadeUnits = std::int64_t{1} << 23;  // s / u at the binade's bottom
+
+std::uint32_t Bits(float f) {
+  std::uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return b;
+}
+
+// How one channel's block is evaluated, decided from the sum before it.
+struct Plan {
+  enum Kind { kSequential, kGrid, kSaturated } kind = kSequential;
+  int shift = 0;            // grid: u = 2^-shift
+  std::int64_t units = 0;   // grid: s / u, in [2^23, 2^24)
+};
+
+Plan PlanFor(float s) {
+  // Sums here are never negative, NaN or infinite: the addends are in 0..1.
+  const int e = static_cast<int>((Bits(s) >> 23) & 0xFF) - 127;  // s in [2^e, 2^(e+1))
+  Plan p;
+  if (e >= 24) {
+    // Addends are at most 1, so from below 2^24 the sum can reach 2^24 but
+    // never pass it, and at 2^24 every addend rounds back to it: 2^24 + 1.0 is
+    // a tie, which goes to 2^24, the even neighbour. The sum stays.
+    p.kind = Plan::kSaturated;
+  } else if (23 - e <= kMaxGridShift) {
+    p.kind = Plan::kGrid;
+    p.shift = 23 - e;
+    p.units = static_cast<std::int64_t>(Bits(s) & 0x7FFFFF) + kBinadeUnits;
+  }
+  return p;
+}
+
+// The block's addends of each channel rounded to the grid, summed, in units
+// of that channel's u (scale 0 for a channel not on a grid). Each c * scale
+// (at most 4096) is rounded to the nearest integer, ties to even, by the
+// 1.5 * 2^23 shift.
+// `lanes` pixels per step.
+template <int lanes>
+WB_INLINE std::array<std::int64_t, 3> GridSumsKernel(const std::uint8_t* p,
+                                                     const std::array<float, 3>& scale) {
+  using F = typename LaneTypes<lanes>::Float;
+  using I = typename LaneTypes<lanes>::Int;
+  using U = typename LaneTypes<lanes>::Uint;
+  constexpr float kShift = 12582912.0f;
+  I n[3] = {};
+  for (std::size_t i = 0; i < kBlock; i += lanes) {
+    const U v = LoadVector<U>(p + i * kBytesPerPixel);
+    for (std::size_t c = 0; c < 3; ++c) {
+      const F y = Convert<F>(Convert<I>((v >> (8 * c)) & 0xFFu)) * scale[c];
+      n[c] += Convert<I>((y + kShift) - kShift);
+    }
+  }
+  std::array<std::int64_t, 3> total{0, 0, 0};
+  for (std::size_t c = 0; c < 3; ++c) {
+    for (int l = 0; l < lanes; ++l) total[c] += n[c][l];
+  }
+  return total;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) std::array<std::int64_t, 3> GridSumsAvx2(
+    const std::uint8_t* p, const std::array<float, 3>& scale) {
+  return GridSumsKernel<8>(p, scale);
+}
+#endif
+#if defined(__x86_64__)
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) std::array<std::int64_t, 3>
+GridSumsAvx512(const std::uint8_t* p, const std::array<float, 3>& scale) {
+  return GridSumsKernel<16>(p, scale);
+}
+#endif
+
+std::array<std::int64_t, 3> GridSums(const std::uint8_t* p, const std::array<float, 3>& scale) {
+#if defined(__x86_64__)
+  if (CpuHasAvx512()) return GridSumsAvx512(p, scale);
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+  if (CpuHasAvx2()) return GridSumsAvx2(p, scale);
+#endif
+  return GridSumsKernel<4>(p, scale);
+}
+
+}  // namespace
+
+constinit const std::array<float, 256> kUnitScale = MakeUnitScale();
+
+float ByteGridScale(int k) { return kGridScales[static_cast<std::size_t>(k)]; }
+
+float SumUnitScaleSequential(float sum, const std::uint8_t* src, std::size_t channel,
+                             std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end; ++i) {
+    sum = static_cast<float>(static_cast<double>(sum) + kUnitScale[src[i * kBytesPerPixel + channel]]);
+  }
+  return sum;
+}
+
+float SinglePrecisionCount(std::size_t pixels) {
+  constexpr std::size_t kCountLimit = std::size_t{1} << 24;
+  return static_cast<float>(std::min(pixels, kCountLimit));
+}
+
+std::array<float, 3> SumUnitScaleChannels(const std::uint8_t* src, std::size_t pixels) {
+  std::array<float, 3> sum{0.0f, 0.0f, 0.0f};
+  std::size_t at = 0;
+  for (; at + kBlock <= pixels; at += kBlock) {
+    const std::uint8_t* block = src + at * kBytesPerPixel;
+    std::array<Plan, 3> plan;
+    std::array<float, 3> scale{0.0f, 0.0f, 0.0f};
+    bool anyGrid = false;
+    for (std::size_t c = 0; c < 3; ++c) {
+      plan[c] = PlanFor(sum[c]);
+      if (plan[c].kind == Plan::kGrid) {
+        scale[c] = kGridScales[static_cast<std::size_t>(plan[c].shift)];
+        anyGrid = true;
+      }
+    }
+    const std::array<std::int64_t, 3> n =
+        anyGrid ? GridSums(block, scale) : std::array<std::int64_t, 3>{0, 0, 0};
+    for (std::size_t c = 0; c < 3; ++c) {
+      switch (plan[c].kind) {
+        case Plan::kGrid:
+          // Addends are never negative, so the partial sums only grow: the
+          // block stays in the binade when its total does.
+          if (plan[c].units + n[c] < 2 * kBinadeUnits) {
+            sum[c] = static_cast<float>(
+                std::ldexp(static_cast<double>(plan[c].units + n[c]), -plan[c].shift));
+            continue;
+          }
+          break;
+        case Plan::kSaturated:
+          continue;
+        case Plan::kSequential:
+          break;
+      }
+      sum[c] = SumUnitScaleSequential(sum[c], src, c, at, at + kBlock);
+    }
+  }
+  for (std::size_t c = 0; c < 3; ++c) sum[c] = SumUnitScaleSequential(sum[c], src, c, at, pixels);
+  return sum;
+}
+
+}  // namespace wb::fast

@@ -1,0 +1,47 @@
+// The single-precision channel sums of the grey-world methods, fast.
+//
+// The reference is the sequential loop: for every pixel in storage order,
+// sum = float(double(sum) + unit(c)) with unit(c) = c / 255.0 rounded to single.
+// This evaluates the same sums, bit for bit, mostly in blocks of exact integer
+// arithmetic:
+//
+// While a running sum s stays inside one binade [2^e, 2^(e+1)), it is a whole
+// multiple of u = 2^(e-23), and every addition rounds to that same grid. So a
+// block of additions gives s plus the sum of the addends each rounded to a
+// multiple of u, an exact integer sum in units of u, unless an addend lies
+// exactly halfway between two multiples (round-half-even would then depend on
+// s). A block whose sum could leave the binade, or could hold such a tie, runs
+// the sequential loop instead.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace wb::fast {
+
+// c / 255.0 rounded to single, for every byte c.
+extern const std::array<float, 256> kUnitScale;
+
+// The three sums, indexed by byte position (0 blue, 1 green, 2 red), of the
+// unit-scale values of `pixels` pixels, exactly as the sequential loop forms
+// them.
+std::array<float, 3> SumUnitScaleChannels(const std::uint8_t* src, std::size_t pixels);
+
+// The sequential loop itself over pixels [begin, end) of one channel, starting
+// from `sum`: the fallback of the block evaluation, and its reference.
+float SumUnitScaleSequential(float sum, const std::uint8_t* src, std::size_t channel,
+                             std::size_t begin, std::size_t end);
+
+// The single-precision pixel count after `pixels` increments by 1.0: exact up
+// to 2^24, where it stops (2^24 + 1 rounds back to 2^24).
+float SinglePrecisionCount(std::size_t pixels);
+
+// For grid exponent k (u = 2^-k) in 0..12: float(2^k / 255.0). For every byte c,
+// c * scale rounded to the nearest integer is unit(c) / u rounded to the
+// nearest integer, and unit(c) / u is never halfway between two integers
+// (tested exhaustively).
+constexpr int kMaxGridShift = 12;
+float ByteGridScale(int k);
+
+}  // namespace wb::fast

@@ -1,0 +1,285 @@
+// The fast versions of the methods against the plain ones, byte for byte, on
+// the images where a fast path would go wrong: every tail length of a vector
+// step, flat channels, extreme values, real photographs, in place; and the
+// exact block evaluation of the single-precision sums against the sequential
+// loop, including ties, binade crossings and more than 2^24 pixels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/fast/compression_steps.h"
+#include "engine/fast/matrix_kernels.h"
+#include "engine/fast/unit_sums.h"
+#include "engine/image.h"
+#include "host/image.h"
+#include "tests/support/differential.h"
+#include "tests/support/images.h"
+
+namespace {
+
+using wb::WhiteBalanceMode;
+using wbtest::ExpectFastEqualsPlain;
+using wbtest::kAllModes;
+using wbtest::RandomBytes;
+
+// ---- Building blocks -------------------------------------------------------
+
+TEST(UnitScaleTable, IsEveryByteOver255RoundedToSingle) {
+  for (int c = 0; c < 256; ++c) {
+    EXPECT_EQ(wb::fast::kUnitScale[c], static_cast<float>(c / 255.0)) << c;
+  }
+}
+
+TEST(ByteGridScale, RoundsEveryUnitValueToItsGridWithoutTies) {
+  // The block sums rest on this: for every grid u = 2^-k they use, c * scale
+  // rounded to an integer is unit(c) / u rounded, and unit(c) / u is never a
+  // tie. Exhaustive over k and c.
+  for (int k = 0; k <= wb::fast::kMaxGridShift; ++k) {
+    const float scale = wb::fast::ByteGridScale(k);
+    for (int c = 0; c < 256; ++c) {
+      const double exact = std::ldexp(static_cast<double>(wb::fast::kUnitScale[c]), k);
+      const double nearest = std::floor(exact + 0.5);
+      ASSERT_NE(exact - std::floor(exact), 0.5) << "tie at k=" << k << " c=" << c;
+      ASSERT_EQ(static_cast<double>(std::lrint(static_cast<float>(c) * scale)), nearest)
+          << "k=" << k << " c=" << c;
+    }
+  }
+}
+
+TEST(SinglePrecisionCount, StopsAt2To24) {
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{16777215},
+                              std::size_t{16777216}, std::size_t{16777217}, std::size_t{40000000}}) {
+    // The count as the sequential loop forms it, from just below the limit.
+    float count = static_cast<float>(n < 16777200 ? n : 16777200);
+    for (std::size_t i = 16777200; i < n && i < 16777300; ++i) {
+      count = static_cast<float>(static_cast<double>(count) + 1.0);
+    }
+    EXPECT_EQ(wb::fast::SinglePrecisionCount(n), count) << n;
+  }
+}
+
+// Bgra32 pixels whose three channel bytes come from per-channel generators.
+using ByteGen = std::function<std::uint8_t(std::size_t)>;
+std::vector<std::uint8_t> Pixels(std::size_t pixels, const ByteGen& b, const ByteGen& g,
+                                 const ByteGen& r) {
+  std::vector<std::uint8_t> out(pixels * 4);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    out[4 * i + 0] = b(i);
+    out[4 * i + 1] = g(i);
+    out[4 * i + 2] = r(i);
+    out[4 * i + 3] = static_cast<std::uint8_t>(i * 37);
+  }
+  return out;
+}
+
+void ExpectSumsEqualSequential(const std::vector<std::uint8_t>& src) {
+  const std::size_t pixels = src.size() / 4;
+  const std::array<float, 3> fast = wb::fast::SumUnitScaleChannels(src.data(), pixels);
+  for (std::size_t c = 0; c < 3; ++c) {
+    const float plain = wb::fast::SumUnitScaleSequential(0.0f, src.data(), c, 0, pixels);
+    EXPECT_EQ(fast[c], plain) << "channel " << c << " of " << pixels << " pixels";
+  }
+}
+
+std::uint8_t Noise(std::size_t i) {
+  std::uint32_t x = static_cast<std::uint32_t>(i) * 2654435761u;
+  x ^= x >> 15;
+  x *= 2246822519u;
+  x ^= x >> 13;
+  return static_cast<std::uint8_t>(x >> 24);
+}
+
+TEST(UnitScaleSums, MatchTheSequentialLoop) {
+  struct Case {
+    const char* name;
+    std::size_t pixels;
+    ByteGen b, g, r;
+  };
+  const Case cases[] = {
+      {"random, every block size and tail", 3 * 256 + 77, Noise,
+       [](std::size_t i) { return Noise(i + 1); }, [](std::size_t i) { return Noise(i + 2); }},
+      {"zeros, then bright: the sum starts late", 300000,
+       [](std::size_t i) { return static_cast<std::uint8_t>(i < 150000 ? 0 : 250); },
+       [](std::size_t i) { return static_cast<std::uint8_t>(i < 1000 ? 0 : Noise(i)); },
+       [](std::size_t) { return std::uint8_t{255}; }},
+      {"small addends on a large sum (fine grid, long runs)", 400000,
+       [](std::size_t) { return std::uint8_t{1}; },
+       [](std::size_t i) { return static_cast<std::uint8_t>(i % 3); },
+       [](std::size_t i) { return static_cast<std::uint8_t>(i % 2 ? 255 : 1); }},
+      {"one large value then small ones", 200000,
+       [](std::size_t i) { return static_cast<std::uint8_t>(i == 0 ? 255 : 1); },
+       [](std::size_t i) { return static_cast<std::uint8_t>(i % 256); },
+       [](std::size_t i) { return static_cast<std::uint8_t>(255 - i % 256); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectSumsEqualSequential(Pixels(c.pixels, c.b, c.g, c.r));
+  }
+}
+
+TEST(UnitScaleSums, MatchTheSequentialLoopPastTwoTo24Pixels) {
+  // White in blue reaches 2^24, where adding 1.0 is a tie on the grid of 2;
+  // green and red cross every binade on the way up.
+  const std::size_t pixels = (std::size_t{1} << 24) + 4099;
+  ExpectSumsEqualSequential(Pixels(
+      pixels, [](std::size_t) { return std::uint8_t{255}; },
+      [](std::size_t i) { return static_cast<std::uint8_t>(i % 7 == 0 ? 255 : 254); }, Noise));
+}
+
+// ---- Fast methods against plain ones ---------------------------------------
+
+TEST(FastEqualsPlain, RandomImagesOfEveryTailLength) {
+  for (const WhiteBalanceMode mode : kAllModes) {
+    for (std::int32_t w = 1; w <= 70; ++w) {
+      ExpectFastEqualsPlain(mode, RandomBytes(4 * std::size_t(w), w), w, 1);
+    }
+    for (const auto& [w, h] : {std::pair{257, 3}, std::pair{33, 31}, std::pair{640, 480}}) {
+      ExpectFastEqualsPlain(mode, RandomBytes(4 * std::size_t(w) * h, w * h), w, h);
+    }
+  }
+}
+
+TEST(FastEqualsPlain, FlatAndExtremeImages) {
+  struct Case {
+    const char* name;
+    ByteGen b, g, r;
+  };
+  const auto value = [](int v) { return [v](std::size_t) { return std::uint8_t(v); }; };
+  const Case cases[] = {
+      {"black", value(0), value(0), value(0)},
+      {"white", value(255), value(255), value(255)},
+      {"grey 1", value(1), value(1), value(1)},
+      {"grey 103", value(103), value(103), value(103)},
+      {"flat colour", value(10), value(200), value(90)},
+      {"one channel zero", Noise, value(0), [](std::size_t i) { return Noise(i * 3); }},
+      {"one channel flat", Noise, value(77), [](std::size_t i) { return Noise(i * 3); }},
+      {"two values", [](std::size_t i) { return std::uint8_t(i % 2 ? 0 : 255); },
+       [](std::size_t i) { return std::uint8_t(i % 3 ? 1 : 254); }, value(128)},
+      {"mostly dark", [](std::size_t i) { return std::uint8_t(i % 97 == 0 ? 3 : 0); },
+       [](std::size_t i) { return std::uint8_t(i % 50 == 0); }, value(2)},
+      {"strong red", value(0), value(0), value(255)},
+      {"strong red beside blue (negative Z)", [](std::size_t i) { return std::uint8_t(i % 3 ? 0 : 255); },
+       [](std::size_t i) { return std::uint8_t(i % 7); },
+       [](std::size_t i) { return std::uint8_t(i % 3 ? 255 : 0); }},
+      {"ramp", [](std::size_t i) { return std::uint8_t(i); },
+       [](std::size_t i) { return std::uint8_t(i / 3); },
+       [](std::size_t i) { return std::uint8_t(255 - i); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{5, 1}, std::pair{2, 2}, std::pair{61, 19},
+                               std::pair{512, 300}}) {
+      const auto src = Pixels(std::size_t(w) * h, c.b, c.g, c.r);
+      for (const WhiteBalanceMode mode : kAllModes) ExpectFastEqualsPlain(mode, src, w, h);
+    }
+  }
+}
+
+#if defined(WB_PHOTOS_DIR)
+TEST(FastEqualsPlain, Photographs) {
+  for (const char* name : {"coffee.png", "astronaut.png"}) {
+    const std::string path = std::string(WB_PHOTOS_DIR) + "/" + name;
+    wbhost::Image image;
+    std::string error;
+    if (!wbhost::ReadImage(path, &image, &error)) GTEST_SKIP() << error;
+    for (const WhiteBalanceMode mode : kAllModes) {
+      ExpectFastEqualsPlain(mode, image.bgra, image.width, image.height);
+    }
+  }
+}
+#endif
+
+TEST(FastEqualsPlain, MoreThanTwoTo24Pixels) {
+  // Counts stop at 2^24 and the sums are deep in coarse grids; a bright
+  // image drives them to where 1.0 is a tie. One method per kind of sum (the
+  // others share its fast code and differ only in constants, which the smaller
+  // images above cover): byte channels, non-negative components, components
+  // of either sign.
+  const std::int32_t w = 4097, h = 4097;
+  const auto src = Pixels(std::size_t(w) * h, [](std::size_t i) { return Noise(i) | 0x80; },
+                          [](std::size_t) { return std::uint8_t{255}; },
+                          [](std::size_t i) { return std::uint8_t(i % 5 ? 250 : 255); });
+  for (const WhiteBalanceMode mode : {WhiteBalanceMode::kRgbGreyWorld,
+                                      WhiteBalanceMode::kLmsGreyWorld,
+                                      WhiteBalanceMode::kLumaChromaGrey}) {
+    ExpectFastEqualsPlain(mode, src, w, h, /*inPlace=*/false);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MatrixKernels, QuotientByReciprocalIsTheIntegerDivisionOverItsRange) {
+  // Exhaustive over every level and mean the matrix methods can meet.
+  const std::int32_t n = wb::fast::kMaxQuotientOperand;
+  for (std::int32_t mean = -n; mean <= n; ++mean) {
+    if (mean == 0) continue;
+    const double reciprocal = 1.0 / mean;
+    for (std::int32_t k = -n; k <= n; ++k) {
+      ASSERT_EQ(wb::fast::QuotientByReciprocal(k, reciprocal), (k * 127) / mean)
+          << "k=" << k << " mean=" << mean;
+    }
+  }
+}
+
+TEST(MatrixKernels, ProductByInverse255RoundsToSingleLikeTheQuotient) {
+  // Every quotient (k * 127) / mean with |k| <= 1024, and every byte.
+  for (std::int32_t q = -127 * 1024; q <= 127 * 1024; ++q) {
+    ASSERT_EQ(static_cast<float>(q * wb::fast::kInverse255), static_cast<float>(q / 255.0)) << q;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+float FloatFromBits(std::uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, sizeof f);
+  return f;
+}
+
+TEST(CompressionSteps, GiveTheCompressedByteAroundEveryStepAndAcrossTheRange) {
+  // The whole range is checked by wb_check_compression (every float); here
+  // every float within 2048 of each step, and a stride through the rest.
+  wb::fast::CompressionSteps steps;
+  ASSERT_TRUE(steps.Build());
+  std::uint32_t largest;
+  const float limit = wb::fast::CompressionSteps::kLargest;
+  std::memcpy(&largest, &limit, sizeof largest);
+  const auto check = [&](std::uint32_t bits) {
+    const float o = FloatFromBits(bits);
+    ASSERT_EQ(steps.Byte(o), wb::CieCompressedByte(o)) << o;
+  };
+  std::uint32_t stepAt = 0;
+  const std::uint32_t one = 0x3F800000u;
+  for (std::int32_t v = 1; v <= 255; ++v) {
+    // Where the compression first reaches v, searched between the last step
+    // and 1.0 (positive floats order like their bits).
+    std::uint32_t lo = stepAt, hi = one;
+    while (hi - lo > 1) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      (wb::CieCompressedByte(FloatFromBits(mid)) >= v ? hi : lo) = mid;
+    }
+    stepAt = hi;
+    for (std::uint32_t b = stepAt - std::min<std::uint32_t>(stepAt, 8192); b < stepAt + 2048; ++b) {
+      check(b);
+    }
+  }
+  for (std::uint32_t bits = 0; bits < largest; bits += 4099) {
+    check(bits);
+    check(bits | 0x80000000u);
+  }
+  for (const float special : {0.0f, -0.0f, 1.0f, 1.0000001f, 300.0f, -1e-30f}) {
+    std::uint32_t b;
+    std::memcpy(&b, &special, sizeof b);
+    check(b);
+  }
+}
+
+}  // namespace
