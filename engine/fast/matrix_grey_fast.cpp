@@ -25,6 +25,14 @@
 #include <immintrin.h>
 #endif
 
+// The AVX-512 kernels are compiled under GCC's target pragma, which clang does
+// not know; a clang build (the fuzzing build) runs the AVX2 and SSE2 kernels.
+#if defined(__x86_64__) && !defined(__clang__)
+#define WB_AVX512_KERNELS 1
+#else
+#define WB_AVX512_KERNELS 0
+#endif
+
 namespace wb::fast {
 namespace {
 
@@ -71,7 +79,7 @@ WB_INLINE void StoreColourBytes(std::uint8_t* dst, std::size_t at, std::size_t p
 #include "engine/fast/matrix_lanes.inc"
 }  // namespace portable
 
-#if defined(__x86_64__)
+#if WB_AVX512_KERNELS
 // The same compiled for AVX-512 throughout, where one instruction widens eight
 // lanes (the compiler's generic conversion splits them in halves).
 #pragma GCC push_options
@@ -136,7 +144,7 @@ WB_TARGET_AVX2 void WritePassAvx2(const MatrixSetup& s, const double (&r)[3], st
   portable::WritePassKernel(s, r, dst, src, pixels);
 }
 #endif
-#if defined(__x86_64__)
+#if WB_AVX512_KERNELS
 WB_TARGET_AVX512 std::array<float, 3> ComponentSumsAvx512(const MatrixSetup& s,
                                                           const std::uint8_t* src,
                                                           std::size_t pixels) {
@@ -159,7 +167,7 @@ void WritePassBaseline(const MatrixSetup& s, const double (&r)[3], std::uint8_t*
 
 std::array<float, 3> MatrixComponentSums(const MatrixSetup& setup, const std::uint8_t* src,
                                          std::size_t pixels) {
-#if defined(__x86_64__)
+#if WB_AVX512_KERNELS
   if (CpuHasAvx512()) return ComponentSumsAvx512(setup, src, pixels);
 #endif
 #if defined(__x86_64__) || defined(__i386__)
@@ -175,7 +183,7 @@ bool MatrixWritePass(const MatrixSetup& setup, const ComponentMeans& means, std:
     if (means[i] == 0 || std::abs(means[i]) > kMaxQuotientOperand) return false;
     reciprocal[i] = 1.0 / means[i];
   }
-#if defined(__x86_64__)
+#if WB_AVX512_KERNELS
   if (CpuHasAvx512()) {
     WritePassAvx512(setup, reciprocal, dst, src, pixels);
     return true;
