@@ -19,7 +19,6 @@ cmake --build "$build" -j 2
 # (it takes a while), rather than inside a test's time limit.
 export WINEDEBUG=-all
 "$build/wine-run.sh" --init
-status=0
-ctest --test-dir "$build" --output-on-failure -j 2 || status=$?
-"$build/wine-run.sh" --wait
-exit "$status"
+"$build/wine-run.sh" --start
+trap '"$build/wine-run.sh" --stop' EXIT
+ctest --test-dir "$build" --output-on-failure -j 2
