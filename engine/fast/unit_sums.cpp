@@ -8,6 +8,7 @@
 
 #include "engine/fast/cpu.h"
 #include "engine/fast/lanes.h"
+#include "engine/fast/prefetch.h"
 
 
 namespace wb::fast {
@@ -134,6 +135,9 @@ std::array<float, 3> SumUnitScaleChannels(const std::uint8_t* src, std::size_t p
   std::size_t at = 0;
   for (; at + kBlock <= pixels; at += kBlock) {
     const std::uint8_t* block = src + at * kBytesPerPixel;
+    for (std::size_t line = 0; line < kBlock * kBytesPerPixel; line += 64) {
+      PrefetchAhead(src, at * kBytesPerPixel + line, pixels * kBytesPerPixel);
+    }
     std::array<Plan, 3> plan;
     std::array<float, 3> scale{0.0f, 0.0f, 0.0f};
     bool anyGrid = false;
