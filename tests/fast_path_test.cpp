@@ -104,7 +104,7 @@ TEST(UnitScaleSums, MatchTheSequentialLoop) {
     ByteGen b, g, r;
   };
   const Case cases[] = {
-      {"random, every block size and tail", 3 * 256 + 77, Noise,
+      {"random, several blocks and a tail", 3 * 1024 + 77, Noise,
        [](std::size_t i) { return Noise(i + 1); }, [](std::size_t i) { return Noise(i + 2); }},
       {"zeros, then bright: the sum starts late", 300000,
        [](std::size_t i) { return static_cast<std::uint8_t>(i < 150000 ? 0 : 250); },
