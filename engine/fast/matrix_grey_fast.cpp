@@ -27,6 +27,14 @@
 #include <immintrin.h>
 #endif
 
+// The AVX-512 kernels are compiled under GCC's target pragma, which clang does
+// not know; a clang build (the fuzzing build) runs the AVX2 and SSE2 kernels.
+#if defined(__x86_64__) && !defined(__clang__)
+#define WB_AVX512_KERNELS 1
+#else
+#define WB_AVX512_KERNELS 0
+#endif
+
 namespace wb::fast {
 namespace {
 
@@ -73,7 +81,7 @@ WB_INLINE void StoreColourBytes(std::uint8_t* dst, std::size_t at, std::size_t p
 #include "engine/fast/matrix_lanes.inc"
 }  // namespace portable
 
-#if defined(__x86_64__)
+#if WB_AVX512_KERNELS
 // The same compiled for AVX-512 throughout, where one instruction widens eight
 // lanes (the compiler's generic conversion splits them in halves).
 #pragma GCC push_options
@@ -157,7 +165,7 @@ WB_INLINE void StoreColourBytes(std::uint8_t* dst, std::size_t at, std::size_t p
 #if defined(__x86_64__) || defined(__i386__)
 WB_MATRIX_PASSES(Avx2, __attribute__((target("avx2"))), portable)
 #endif
-#if defined(__x86_64__)
+#if WB_AVX512_KERNELS
 WB_MATRIX_PASSES(Avx512, __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))), avx512)
 #endif
 WB_MATRIX_PASSES(Baseline, , portable)
@@ -165,7 +173,7 @@ WB_MATRIX_PASSES(Baseline, , portable)
 
 std::array<float, 3> MatrixComponentSums(const MatrixSetup& setup, const ChannelValues& values,
                                          const std::uint8_t* src, std::size_t pixels) {
-#if defined(__x86_64__)
+#if WB_AVX512_KERNELS
   if (CpuHasAvx512()) return ComponentSumsAvx512(setup, values, src, pixels);
 #endif
 #if defined(__x86_64__) || defined(__i386__)
@@ -181,7 +189,7 @@ bool MatrixWritePass(const MatrixSetup& setup, const ChannelValues& values,
   LevelTables levels;
   if (!FindLevelBounds(setup, levels)) return false;
   FillLevelTables(means, setup.centre, levels);
-#if defined(__x86_64__)
+#if WB_AVX512_KERNELS
   if (CpuHasAvx512()) {
     WritePassAvx512(setup, values, levels, dst, src, pixels);
     return true;

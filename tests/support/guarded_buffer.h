@@ -1,6 +1,8 @@
-// Buffers whose last byte is followed by an inaccessible page, so that any
-// read or write past the end faults at once. A buffer of size 0 is a pointer
-// into an inaccessible page: touching it at all faults.
+// Buffers fenced by inaccessible pages, so that any read or write outside them
+// faults at once. The data sits flush against one of the two fences: by
+// default its last byte is followed by the inaccessible page (overruns fault);
+// with Flush::kStart its first byte follows one (underruns fault). A buffer of
+// size 0 is a pointer into an inaccessible page: touching it at all faults.
 #pragma once
 
 #include <cstddef>
@@ -18,24 +20,31 @@ namespace wbtest {
 
 class GuardedBuffer {
  public:
-  explicit GuardedBuffer(std::size_t size) : size_(size) {
+  enum class Flush { kEnd, kStart };
+
+  explicit GuardedBuffer(std::size_t size, Flush flush = Flush::kEnd) : size_(size) {
     const std::size_t page = PageSize();
     const std::size_t dataPages = (size + page - 1) / page;
-    mappedSize_ = (dataPages + 1) * page;
+    // [fence page][data pages][fence page]
+    mappedSize_ = (dataPages + 2) * page;
 #if defined(_WIN32)
     base_ = static_cast<std::uint8_t*>(
         VirtualAlloc(nullptr, mappedSize_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     if (base_ == nullptr) std::abort();
     DWORD old = 0;
-    if (!VirtualProtect(base_ + dataPages * page, page, PAGE_NOACCESS, &old)) std::abort();
+    if (!VirtualProtect(base_, page, PAGE_NOACCESS, &old)) std::abort();
+    if (!VirtualProtect(base_ + (dataPages + 1) * page, page, PAGE_NOACCESS, &old)) std::abort();
 #else
     void* p = mmap(nullptr, mappedSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
                    0);
     if (p == MAP_FAILED) std::abort();
     base_ = static_cast<std::uint8_t*>(p);
-    if (mprotect(base_ + dataPages * page, page, PROT_NONE) != 0) std::abort();
+    if (mprotect(base_, page, PROT_NONE) != 0) std::abort();
+    if (mprotect(base_ + (dataPages + 1) * page, page, PROT_NONE) != 0) std::abort();
 #endif
-    data_ = base_ + dataPages * page - size;
+    std::uint8_t* const dataStart = base_ + page;
+    std::uint8_t* const dataEnd = dataStart + dataPages * page;
+    data_ = (flush == Flush::kEnd || size == 0) ? dataEnd - size : dataStart;
   }
   ~GuardedBuffer() {
 #if defined(_WIN32)

@@ -71,6 +71,13 @@ inline std::vector<std::uint8_t> RandomBytes(std::size_t count, std::uint32_t se
   return bytes;
 }
 
+// The host's record selecting `mode`.
+inline wb::ParameterValues ValuesFor(WhiteBalanceMode mode) {
+  wb::ParameterValues values{};
+  values.value = static_cast<double>(static_cast<std::int32_t>(mode));
+  return values;
+}
+
 // Runs one mode from src into a copy of `initialDst` and returns the result.
 inline std::vector<std::uint8_t> RunMode(WhiteBalanceMode mode, const std::vector<std::uint8_t>& src,
                                          std::int32_t width, std::int32_t height,
