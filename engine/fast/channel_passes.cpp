@@ -30,6 +30,7 @@ void UpdateExtremes(ChannelExtremes& e, const std::uint8_t* src, std::size_t beg
 void ApplyTablesScalar(std::uint8_t* dst, const std::uint8_t* src, std::size_t begin,
                        std::size_t end, const ChannelTables& t) {
   for (std::size_t i = begin; i < end; ++i) {
+    if (i % 16 == 0) PrefetchAhead(src, i * kBytesPerPixel, end * kBytesPerPixel);
     const std::uint8_t* s = src + i * kBytesPerPixel;
     std::uint8_t* d = dst + i * kBytesPerPixel;
     const std::uint8_t b = s[kBlue], g = s[kGreen], r = s[kRed];
