@@ -1,7 +1,8 @@
 # Floating-point rules that every target follows, so that results are bit-exact
 # on every build:
 #  - no contraction of a*b+c into a fused multiply-add (it changes the last bit);
-#  - never -ffast-math or anything that lets the compiler reassociate;
+#  - never the fast-math family of options, nor anything else that lets the
+#    compiler reassociate;
 #  - on 32-bit x86, doubles in SSE2 registers, never the 80-bit x87 unit, and no
 #    assumption of a 16-byte aligned stack on entry (32-bit Windows hosts only
 #    guarantee 4 bytes).
