@@ -114,17 +114,23 @@ inline bool AnyMeanIsZero(const ComponentMeans& means) {
   return means[0] == 0 || means[1] == 0 || means[2] == 0;
 }
 
+// One component's scaling step from its integer level k: the quotient
+// q = (k * 127) / mean in 32-bit integers, and s = q / 255.0 rounded to
+// single. The mean must be non-zero.
+inline float ScaleLevelToTarget(std::int32_t k, std::int32_t mean) {
+  const std::int32_t q = (k * kGreyTarget) / mean;
+  return static_cast<float>(q / 255.0);
+}
+
 // The scaling step of the matrix methods, for each component: the integer
-// level k = TruncateToInt(c * 255.0), the quotient q = (k * 127) / mean in
-// 32-bit integers, and s = q / 255.0 rounded to single. Every mean must be
-// non-zero.
+// level k = TruncateToInt(c * 255.0), then ScaleLevelToTarget. Every mean must
+// be non-zero.
+
 inline std::array<float, 3> ScaleComponentsToTarget(const std::array<float, 3>& c,
                                                     const ComponentMeans& means) {
   std::array<float, 3> s{};
   for (std::size_t i = 0; i < 3; ++i) {
-    const std::int32_t k = ByteScale(c[i]);
-    const std::int32_t q = (k * kGreyTarget) / means[i];
-    s[i] = static_cast<float>(q / 255.0);
+    s[i] = ScaleLevelToTarget(ByteScale(c[i]), means[i]);
   }
   return s;
 }

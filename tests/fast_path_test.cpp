@@ -5,6 +5,8 @@
 // loop, including ties, binade crossings and more than 2^24 pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -14,6 +16,8 @@
 #include "engine/fast/compression_steps.h"
 #include "engine/fast/matrix_kernels.h"
 #include "engine/fast/unit_sums.h"
+#include "engine/grey_world.h"
+#include "engine/methods.h"
 #include "engine/image.h"
 #include "host/image.h"
 #include "tests/support/differential.h"
@@ -100,7 +104,7 @@ TEST(UnitScaleSums, MatchTheSequentialLoop) {
     ByteGen b, g, r;
   };
   const Case cases[] = {
-      {"random, every block size and tail", 3 * 256 + 77, Noise,
+      {"random, several blocks and a tail", 3 * 1024 + 77, Noise,
        [](std::size_t i) { return Noise(i + 1); }, [](std::size_t i) { return Noise(i + 2); }},
       {"zeros, then bright: the sum starts late", 300000,
        [](std::size_t i) { return static_cast<std::uint8_t>(i < 150000 ? 0 : 250); },
@@ -214,15 +218,74 @@ TEST(FastEqualsPlain, MoreThanTwoTo24Pixels) {
 
 namespace {
 
-TEST(MatrixKernels, QuotientByReciprocalIsTheIntegerDivisionOverItsRange) {
-  // Exhaustive over every level and mean the matrix methods can meet.
-  const std::int32_t n = wb::fast::kMaxQuotientOperand;
-  for (std::int32_t mean = -n; mean <= n; ++mean) {
-    if (mean == 0) continue;
-    const double reciprocal = 1.0 / mean;
-    for (std::int32_t k = -n; k <= n; ++k) {
-      ASSERT_EQ(wb::fast::QuotientByReciprocal(k, reciprocal), (k * 127) / mean)
-          << "k=" << k << " mean=" << mean;
+TEST(MatrixKernels, LevelTablesCoverEveryLevelAndHoldTheScalingStep) {
+  // The write pass looks up each component's level in its table: a level
+  // outside the bounds would read outside what was filled. Every method's
+  // components over a grid of colours that holds every corner of the colour
+  // cube (where the extreme levels are); and the entries for means of both
+  // signs, small and at the extremes.
+  float linear[256];
+  for (int c = 0; c < 256; ++c) linear[c] = wb::CieLinear(static_cast<std::uint8_t>(c));
+  using Components = std::array<float, 3> (*)(const std::uint8_t*);
+  struct Case {
+    const char* name;
+    wb::fast::MatrixSetup setup;
+    std::function<std::array<float, 3>(const std::uint8_t*)> components;
+  };
+  const auto matrix = [](const wb::MatrixPair& pair) {
+    return [&pair](const std::uint8_t* p) { return wb::MatrixGreyComponents(pair.forward, p); };
+  };
+  const Case cases[] = {
+      {"LMS", {wb::kLmsMatrices.forward, wb::kLmsMatrices.inverse, 0.0}, matrix(wb::kLmsMatrices)},
+      {"XYZ D50", {wb::kXyzD50Matrices.forward, wb::kXyzD50Matrices.inverse, 0.0},
+       matrix(wb::kXyzD50Matrices)},
+      {"XYZ D65", {wb::kXyzD65Matrices.forward, wb::kXyzD65Matrices.inverse, 0.0},
+       matrix(wb::kXyzD65Matrices)},
+      {"CIE RGB XYZ",
+       {wb::kCieRgbXyzMatrices.forward, wb::kCieRgbXyzMatrices.inverse, 0.0, linear},
+       Components{wb::CieRgbXyzComponents}},
+      {"luma-chroma",
+       {wb::kLumaChromaMatrices.forward, wb::kLumaChromaMatrices.inverse, wb::kLumaChromaCentre},
+       Components{wb::LumaChromaComponents}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wb::fast::LevelTables tables;
+    ASSERT_TRUE(wb::fast::FindLevelBounds(c.setup, tables));
+    std::int32_t least[3] = {1 << 30, 1 << 30, 1 << 30}, most[3] = {-(1 << 30), -(1 << 30), -(1 << 30)};
+    const auto levels = [](int step) {
+      std::vector<std::uint8_t> v;
+      for (int x = 0; x < 255; x += step) v.push_back(static_cast<std::uint8_t>(x));
+      v.push_back(255);
+      return v;
+    };
+    for (const std::uint8_t r : levels(3)) {
+      for (const std::uint8_t g : levels(3)) {
+        for (const std::uint8_t b : levels(3)) {
+          const std::uint8_t pixel[4] = {b, g, r, 0};
+          const std::array<float, 3> comp = c.components(pixel);
+          for (std::size_t i = 0; i < 3; ++i) {
+            const std::int32_t k = wb::ByteScale(comp[i]);
+            least[i] = std::min(least[i], k);
+            most[i] = std::max(most[i], k);
+          }
+        }
+      }
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_LE(tables.least[i], least[i]) << "component " << i;
+      EXPECT_GE(tables.most[i], most[i]) << "component " << i;
+    }
+    for (const wb::ComponentMeans means :
+         {wb::ComponentMeans{1, 1, 1}, wb::ComponentMeans{-1, 127, -3},
+          wb::ComponentMeans{-802, 277, 802}}) {
+      wb::fast::FillLevelTables(means, c.setup.centre, tables);
+      for (std::size_t i = 0; i < 3; ++i) {
+        for (std::int32_t k = tables.least[i]; k <= tables.most[i]; ++k) {
+          ASSERT_EQ(tables.Of(i)[k], wb::ScaleLevelToTarget(k, means[i]) + c.setup.centre)
+              << "component " << i << " level " << k << " mean " << means[i];
+        }
+      }
     }
   }
 }

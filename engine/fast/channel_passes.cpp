@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/fast/cpu.h"
+#include "engine/fast/prefetch.h"
 #include "engine/image.h"
 
 #if defined(__SSE2__)
@@ -29,6 +30,7 @@ void UpdateExtremes(ChannelExtremes& e, const std::uint8_t* src, std::size_t beg
 void ApplyTablesScalar(std::uint8_t* dst, const std::uint8_t* src, std::size_t begin,
                        std::size_t end, const ChannelTables& t) {
   for (std::size_t i = begin; i < end; ++i) {
+    if (i % 16 == 0) PrefetchAhead(src, i * kBytesPerPixel, end * kBytesPerPixel);
     const std::uint8_t* s = src + i * kBytesPerPixel;
     std::uint8_t* d = dst + i * kBytesPerPixel;
     const std::uint8_t b = s[kBlue], g = s[kGreen], r = s[kRed];
@@ -58,14 +60,15 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void ApplyTablesAvx512Vbm
   for (std::size_t at = 0; at < bytes; at += 64) {
     const std::size_t left = bytes - at;
     const __mmask64 live = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
-    const __m512i x = _mm512_maskz_loadu_epi8(live, src + at);
-    __m512i out = _mm512_setzero_si512();
-    const __mmask64 high = _mm512_movepi8_mask(x);
+    // Each permutation writes only its own lanes (one channel, one half of
+    // the table) and reads the index only there, so the six can chain
+    // through one register whose other lanes still hold the source bytes.
+    PrefetchAhead(src, at, bytes);
+    __m512i out = _mm512_maskz_loadu_epi8(live, src + at);
+    const __mmask64 high = _mm512_movepi8_mask(out);
     for (std::size_t c = 0; c < 3; ++c) {
-      const __m512i low = _mm512_permutex2var_epi8(quarter[c][0], x, quarter[c][1]);
-      const __m512i upper = _mm512_permutex2var_epi8(quarter[c][2], x, quarter[c][3]);
-      out = _mm512_mask_mov_epi8(out, lanes[c] & ~high, low);
-      out = _mm512_mask_mov_epi8(out, lanes[c] & high, upper);
+      out = _mm512_mask2_permutex2var_epi8(quarter[c][0], out, lanes[c] & ~high, quarter[c][1]);
+      out = _mm512_mask2_permutex2var_epi8(quarter[c][2], out, lanes[c] & high, quarter[c][3]);
     }
     _mm512_mask_storeu_epi8(dst + at, live & kColourBytes, out);
   }
@@ -82,6 +85,7 @@ ChannelExtremes FindChannelExtremes(const std::uint8_t* src, std::size_t pixels)
   if (pixels >= 16) {
     __m128i lo = _mm_set1_epi8(-1), hi = _mm_setzero_si128();
     for (; i + 16 <= pixels; i += 16) {
+      PrefetchAhead(src, i * kBytesPerPixel, pixels * kBytesPerPixel);
       const std::uint8_t* p = src + i * kBytesPerPixel;
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));

@@ -1,8 +1,10 @@
 // The matrix grey-world methods, fast: the plain per-pixel steps in double
 // precision, eight pixels per step, lane by lane; the component sums by the
-// exact block evaluation (float_sums.h); the integer quotient by the mean as a
-// product with its reciprocal (exact over the range that occurs). Compiled for
-// SSE2 and, picked at run time, AVX2 and AVX-512.
+// exact block evaluation (float_sums.h); the integer quotient by the mean
+// looked up per level in tables filled per call with the plain step
+// (LevelTables). Compiled for SSE2 and, picked at run time, AVX2 and AVX-512;
+// the centred method (luma-chroma) has its own instantiation, so that the
+// others do no centring at all.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -53,8 +55,8 @@ inline std::int32_t CompressedByte(const CompressionSteps& steps, float o) {
 namespace portable {
 WB_INLINE VDouble ToDouble(const VInt& v) { return Convert<VDouble>(v); }
 WB_INLINE VDouble ToDouble(const VFloat& v) { return Convert<VDouble>(v); }
-WB_INLINE VFloat TableLanes(const float* table, const VInt& index) {
-  VFloat v;
+WB_INLINE VDouble TableLanes(const double* table, const VInt& index) {
+  VDouble v;
   for (int l = 0; l < kLanes; ++l) v[l] = table[index[l]];
   return v;
 }
@@ -87,8 +89,8 @@ WB_INLINE void StoreColourBytes(std::uint8_t* dst, std::size_t at, std::size_t p
 namespace avx512 {
 WB_INLINE VDouble ToDouble(const VInt& v) { return (VDouble)_mm512_maskz_cvtepi32_pd(0xFF, (__m256i)v); }
 WB_INLINE VDouble ToDouble(const VFloat& v) { return (VDouble)_mm512_maskz_cvtps_pd(0xFF, (__m256)v); }
-WB_INLINE VFloat TableLanes(const float* table, const VInt& index) {
-  return (VFloat)_mm256_i32gather_ps(table, (__m256i)index, 4);
+WB_INLINE VDouble TableLanes(const double* table, const VInt& index) {
+  return (VDouble)_mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, (__m256i)index, table, 8);
 }
 // Byte() on eight lanes: each lane starts from its bucket's byte and moves up
 // past the steps at or below it.
@@ -132,89 +134,139 @@ WB_INLINE void StoreColourBytes(std::uint8_t* dst, std::size_t at, std::size_t p
 #pragma GCC pop_options
 #endif
 
-#if defined(__x86_64__) || defined(__i386__)
-#define WB_TARGET_AVX2 __attribute__((target("avx2")))
-#define WB_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl")))
-WB_TARGET_AVX2 std::array<float, 3> ComponentSumsAvx2(const MatrixSetup& s, const std::uint8_t* src,
-                                                      std::size_t pixels) {
-  return portable::ComponentSumsKernel(s, src, pixels);
-}
-WB_TARGET_AVX2 void WritePassAvx2(const MatrixSetup& s, const double (&r)[3], std::uint8_t* dst,
-                                  const std::uint8_t* src, std::size_t pixels) {
-  portable::WritePassKernel(s, r, dst, src, pixels);
-}
-#endif
-#if WB_AVX512_KERNELS
-WB_TARGET_AVX512 std::array<float, 3> ComponentSumsAvx512(const MatrixSetup& s,
-                                                          const std::uint8_t* src,
-                                                          std::size_t pixels) {
-  return avx512::ComponentSumsKernel(s, src, pixels);
-}
-WB_TARGET_AVX512 void WritePassAvx512(const MatrixSetup& s, const double (&r)[3],
-                                      std::uint8_t* dst, const std::uint8_t* src,
-                                      std::size_t pixels) {
-  avx512::WritePassKernel(s, r, dst, src, pixels);
-}
-#endif
-std::array<float, 3> ComponentSumsBaseline(const MatrixSetup& s, const std::uint8_t* src,
-                                           std::size_t pixels) {
-  return portable::ComponentSumsKernel(s, src, pixels);
-}
-void WritePassBaseline(const MatrixSetup& s, const double (&r)[3], std::uint8_t* dst,
-                       const std::uint8_t* src, std::size_t pixels) {
-  portable::WritePassKernel(s, r, dst, src, pixels);
-}
-
-std::array<float, 3> MatrixComponentSums(const MatrixSetup& setup, const std::uint8_t* src,
-                                         std::size_t pixels) {
-#if WB_AVX512_KERNELS
-  if (CpuHasAvx512()) return ComponentSumsAvx512(setup, src, pixels);
-#endif
-#if defined(__x86_64__) || defined(__i386__)
-  if (CpuHasAvx2()) return ComponentSumsAvx2(setup, src, pixels);
-#endif
-  return ComponentSumsBaseline(setup, src, pixels);
-}
-
-bool MatrixWritePass(const MatrixSetup& setup, const ComponentMeans& means, std::uint8_t* dst,
-                     const std::uint8_t* src, std::size_t pixels) {
-  double reciprocal[3];
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (means[i] == 0 || std::abs(means[i]) > kMaxQuotientOperand) return false;
-    reciprocal[i] = 1.0 / means[i];
+// The passes for each instruction set, instantiated per kind of method.
+#define WB_MATRIX_PASSES(prefix, target, ns)                                                   \
+  target std::array<float, 3> ComponentSums##prefix(                                           \
+      const MatrixSetup& s, const ChannelValues& v, const std::uint8_t* src, std::size_t n) {  \
+    switch (KindOf(s)) {                                                                       \
+      case MatrixKind::kGamma:                                                                 \
+        return ns::ComponentSumsKernel<MatrixKind::kGamma>(s, v, src, n);                      \
+      case MatrixKind::kCentred:                                                               \
+        return ns::ComponentSumsKernel<MatrixKind::kCentred>(s, v, src, n);                    \
+      case MatrixKind::kUnit:                                                                  \
+        break;                                                                                 \
+    }                                                                                          \
+    return ns::ComponentSumsKernel<MatrixKind::kUnit>(s, v, src, n);                           \
+  }                                                                                            \
+  target void WritePass##prefix(const MatrixSetup& s, const ChannelValues& v,                  \
+                                const LevelTables& t, std::uint8_t* dst,                       \
+                                const std::uint8_t* src, std::size_t n) {                      \
+    switch (KindOf(s)) {                                                                       \
+      case MatrixKind::kGamma:                                                                 \
+        return ns::WritePassKernel<MatrixKind::kGamma>(s, v, t, dst, src, n);                  \
+      case MatrixKind::kCentred:                                                               \
+        return ns::WritePassKernel<MatrixKind::kCentred>(s, v, t, dst, src, n);                \
+      case MatrixKind::kUnit:                                                                  \
+        break;                                                                                 \
+    }                                                                                          \
+    return ns::WritePassKernel<MatrixKind::kUnit>(s, v, t, dst, src, n);                       \
   }
+
+#if defined(__x86_64__) || defined(__i386__)
+WB_MATRIX_PASSES(Avx2, __attribute__((target("avx2"))), portable)
+#endif
+#if WB_AVX512_KERNELS
+WB_MATRIX_PASSES(Avx512, __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))), avx512)
+#endif
+WB_MATRIX_PASSES(Baseline, , portable)
+#undef WB_MATRIX_PASSES
+
+std::array<float, 3> MatrixComponentSums(const MatrixSetup& setup, const ChannelValues& values,
+                                         const std::uint8_t* src, std::size_t pixels) {
+#if WB_AVX512_KERNELS
+  if (CpuHasAvx512()) return ComponentSumsAvx512(setup, values, src, pixels);
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+  if (CpuHasAvx2()) return ComponentSumsAvx2(setup, values, src, pixels);
+#endif
+  return ComponentSumsBaseline(setup, values, src, pixels);
+}
+
+// The write pass with the scaling step by tables (on the stack: about 19 KB).
+bool MatrixWritePass(const MatrixSetup& setup, const ChannelValues& values,
+                     const ComponentMeans& means, std::uint8_t* dst, const std::uint8_t* src,
+                     std::size_t pixels) {
+  LevelTables levels;
+  if (!FindLevelBounds(setup, levels)) return false;
+  FillLevelTables(means, setup.centre, levels);
 #if WB_AVX512_KERNELS
   if (CpuHasAvx512()) {
-    WritePassAvx512(setup, reciprocal, dst, src, pixels);
+    WritePassAvx512(setup, values, levels, dst, src, pixels);
     return true;
   }
 #endif
 #if defined(__x86_64__) || defined(__i386__)
   if (CpuHasAvx2()) {
-    WritePassAvx2(setup, reciprocal, dst, src, pixels);
+    WritePassAvx2(setup, values, levels, dst, src, pixels);
     return true;
   }
 #endif
-  WritePassBaseline(setup, reciprocal, dst, src, pixels);
+  WritePassBaseline(setup, values, levels, dst, src, pixels);
   return true;
 }
 
 void ComponentGreyWorld(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src,
                         std::int32_t width, std::int32_t height, const MatrixSetup& setup) {
   const std::size_t pixels = PixelCount(width, height);
+  ChannelValues values;
+  FillChannelValues(setup, values);
   const ComponentMeans means = SinglePrecisionSums::MeansOf(
-      MatrixComponentSums(setup, src, pixels), SinglePrecisionCount(pixels));
+      MatrixComponentSums(setup, values, src, pixels), SinglePrecisionCount(pixels));
   if (AnyMeanIsZero(means)) {
     // The source colours, written unchanged (identity tables).
     ApplyChannelFormula(dst, src, pixels, [](std::size_t, std::int32_t v) { return v; });
     return;
   }
-  if (!MatrixWritePass(setup, means, dst, src, pixels)) {
+  if (!MatrixWritePass(setup, values, means, dst, src, pixels)) {
     RunPlainMethod(mode, dst, src, width, height);
   }
 }
 
 }  // namespace
+
+void FillChannelValues(const MatrixSetup& setup, ChannelValues& values) {
+  for (int c = 0; c < 256; ++c) {
+    values.value[c] = setup.linear != nullptr
+                          ? static_cast<double>(setup.linear[c])
+                          : UnitScale(static_cast<std::uint8_t>(c)) - setup.centre;
+  }
+}
+
+bool FindLevelBounds(const MatrixSetup& setup, LevelTables& tables) {
+  ChannelValues values;
+  FillChannelValues(setup, values);
+  const double low = *std::min_element(values.value, values.value + 256);
+  const double high = *std::max_element(values.value, values.value + 256);
+  std::int32_t used = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    double least = 0.0, most = 0.0;
+    for (std::size_t j = 0; j < 3; ++j) {
+      const double a = setup.forward[i][j] * low, b = setup.forward[i][j] * high;
+      least += std::min(a, b);
+      most += std::max(a, b);
+    }
+    // One level of slack on each side covers the rounding of the sums and
+    // products against the exact bounds.
+    const double lo = std::min(std::floor(least * 255.0) - 1.0, 0.0);
+    const double hi = std::ceil(most * 255.0) + 1.0;
+    if (!(lo >= -LevelTables::kCapacity && hi <= LevelTables::kCapacity)) return false;
+    tables.least[i] = static_cast<std::int32_t>(lo);
+    tables.most[i] = static_cast<std::int32_t>(hi);
+    tables.start[i] = used;
+    used += tables.most[i] - tables.least[i] + 1;
+    if (used > LevelTables::kCapacity) return false;
+  }
+  return true;
+}
+
+void FillLevelTables(const ComponentMeans& means, double centre, LevelTables& tables) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    double* table = tables.scaled + tables.start[i];
+    for (std::int32_t k = tables.least[i]; k <= tables.most[i]; ++k) {
+      table[k - tables.least[i]] = static_cast<double>(ScaleLevelToTarget(k, means[i])) + centre;
+    }
+  }
+}
 
 void MatrixGrey(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src,
                 std::int32_t width, std::int32_t height, const MatrixPair& pair, double centre) {

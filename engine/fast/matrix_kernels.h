@@ -9,22 +9,9 @@
 
 namespace wb::fast {
 
-// 1.0 / 255.0: for every byte c, float(c * kInverse255) is float(c / 255.0),
-// and for every integer q with |q| <= 2^17, float(q * kInverse255) is
-// float(q / 255.0) (checked at compile time below and exhaustively by tests).
+// 1.0 / 255.0: for every byte c, float(c * kInverse255) is float(c / 255.0)
+// (checked at compile time in matrix_grey_fast.cpp and by tests).
 constexpr double kInverse255 = 1.0 / 255.0;
-
-// The integer quotient (k * 127) / mean by a reciprocal: x * (1 / mean), moved
-// by 2^-20 away from zero and truncated. Exact for |k|, |mean| <= 1024 (mean
-// not 0): a quotient that is not whole lies at least 1/1024 from the next
-// whole number, far more than the reciprocal's error plus the shift, and a
-// whole one is never undercut (tested exhaustively over that range).
-constexpr std::int32_t kMaxQuotientOperand = 1024;
-constexpr double kQuotientNudge = 1.0 / 1048576.0;
-inline std::int32_t QuotientByReciprocal(std::int32_t k, double reciprocal) {
-  const double d = static_cast<double>(k * kGreyTarget) * reciprocal;
-  return static_cast<std::int32_t>(d >= 0.0 ? d + kQuotientNudge : d - kQuotientNudge);
-}
 
 // What a matrix method does to a pixel, beyond the shared steps: centred
 // methods subtract `centre` from each unit-scale channel before the forward
@@ -41,5 +28,50 @@ struct MatrixSetup {
   const float* linear = nullptr;
   const CompressionSteps* compression = nullptr;
 };
+
+// The three kinds of matrix method, each with its own compiled passes:
+// unit-scale channels in and bytes out; the same centred; linear channels
+// from a table in and the compression out (it needs both `linear` and
+// `compression`, and no centre).
+enum class MatrixKind { kUnit, kCentred, kGamma };
+inline MatrixKind KindOf(const MatrixSetup& setup) {
+  if (setup.linear != nullptr) return MatrixKind::kGamma;
+  return setup.centre != 0.0 ? MatrixKind::kCentred : MatrixKind::kUnit;
+}
+
+// The value that the forward matrix takes for each channel byte depends on
+// the byte only: per call, a table of the 256 values in double precision (the
+// unit-scale value rounded to single, minus the centre; or the linear value).
+struct ChannelValues {
+  double value[256];
+};
+void FillChannelValues(const MatrixSetup& setup, ChannelValues& values);
+
+// The scaling step of the write pass (ScaleLevelToTarget, plus the centre)
+// depends only on a component's integer level k and its mean, and k has few
+// values: one table per component, filled per call with the step itself for
+// every level the component can reach, replaces the quotient per pixel. The
+// three tables share kCapacity doubles (about 19 KB; the luma-chroma
+// components reach levels -802 to 802).
+struct LevelTables {
+  static constexpr std::int32_t kCapacity = 2400;
+  // The reachable levels of each component, [least[i], most[i]], least <= 0.
+  std::int32_t least[3];
+  std::int32_t most[3];
+  std::int32_t start[3];  // where component i's level least[i] is stored
+  double scaled[kCapacity];
+  // Component i's table, indexed by the level (least[i] .. most[i]).
+  const double* Of(std::size_t i) const { return scaled + (start[i] - least[i]); }
+};
+
+// The levels that the components of `setup` can reach over every colour:
+// bounds of each forward row over the channel values' range, widened by one
+// level for rounding. False if they do not fit LevelTables.
+bool FindLevelBounds(const MatrixSetup& setup, LevelTables& tables);
+
+// Fills the tables for the levels FindLevelBounds found: ScaleLevelToTarget
+// of each level by its component's mean (every mean non-zero), plus `centre`,
+// in double precision.
+void FillLevelTables(const ComponentMeans& means, double centre, LevelTables& tables);
 
 }  // namespace wb::fast

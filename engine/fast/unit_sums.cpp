@@ -8,6 +8,7 @@
 
 #include "engine/fast/cpu.h"
 #include "engine/fast/lanes.h"
+#include "engine/fast/prefetch.h"
 
 
 namespace wb::fast {
@@ -27,7 +28,16 @@ constexpr std::array<float, kMaxGridShift + 1> MakeGridScales() {
 }
 constexpr std::array<float, kMaxGridShift + 1> kGridScales = MakeGridScales();
 
-constexpr std::size_t kBlock = 256;  // pixels per block
+// 2^-k for each grid exponent k.
+constexpr std::array<double, kMaxGridShift + 1> MakeGridUnits() {
+  std::array<double, kMaxGridShift + 1> t{};
+  double p = 1.0;
+  for (int k = 0; k <= kMaxGridShift; ++k, p /= 2.0) t[k] = p;
+  return t;
+}
+constexpr std::array<double, kMaxGridShift + 1> kGridUnits = MakeGridUnits();
+
+constexpr std::size_t kBlock = 1024;  // pixels per block
 constexpr std::int64_t kBinadeUnits = std::int64_t{1} << 23;  // s / u at the binade's bottom
 
 std::uint32_t Bits(float f) {
@@ -134,6 +144,9 @@ std::array<float, 3> SumUnitScaleChannels(const std::uint8_t* src, std::size_t p
   std::size_t at = 0;
   for (; at + kBlock <= pixels; at += kBlock) {
     const std::uint8_t* block = src + at * kBytesPerPixel;
+    for (std::size_t line = 0; line < kBlock * kBytesPerPixel; line += 64) {
+      PrefetchAhead(src, at * kBytesPerPixel + line, pixels * kBytesPerPixel);
+    }
     std::array<Plan, 3> plan;
     std::array<float, 3> scale{0.0f, 0.0f, 0.0f};
     bool anyGrid = false;
@@ -152,8 +165,10 @@ std::array<float, 3> SumUnitScaleChannels(const std::uint8_t* src, std::size_t p
           // Addends are never negative, so the partial sums only grow: the
           // block stays in the binade when its total does.
           if (plan[c].units + n[c] < 2 * kBinadeUnits) {
-            sum[c] = static_cast<float>(
-                std::ldexp(static_cast<double>(plan[c].units + n[c]), -plan[c].shift));
+            // units * 2^-shift: an integer below 2^24 times a power of two,
+            // exact in double and in single.
+            sum[c] = static_cast<float>(static_cast<double>(plan[c].units + n[c]) *
+                                        kGridUnits[static_cast<std::size_t>(plan[c].shift)]);
             continue;
           }
           break;
