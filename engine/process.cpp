@@ -11,7 +11,7 @@ WhiteBalanceMode ModeFromValue(double value) {
 }
 
 bool RunPlainMethod(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src,
-               std::int32_t width, std::int32_t height) {
+                    std::int32_t width, std::int32_t height) {
   switch (mode) {
     case WhiteBalanceMode::kHistogramStretch:
       ApplyHistogramStretch(dst, src, width, height);
