@@ -2,11 +2,14 @@
 // measured in the same run. Single thread. After Google Benchmark's own
 // report it prints a table: ms per call, megapixels per second and the ratio
 // to the floor (ordinary stores) of the same image, from the CPU time of the
-// benchmark's thread (on a shared machine, time taken by others is left out).
+// benchmark's thread (on a shared machine, time taken by others is left out);
+// with --benchmark_repetitions=N, the median of the N runs.
 //
 //   wb_bench [--photo FILE] [--sizes 1,12,24] [google benchmark flags]
 //
 // Images: random bytes, and a photograph scaled up (bilinear) to each size.
+// Where the peer library is installed (peer.h), its white balance runs on the
+// same images.
 // Sizes are megapixels at 3:2 (1 MP is 1224 x 816); 0.25 is 512 x 512.
 #include <benchmark/benchmark.h>
 
@@ -17,10 +20,12 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "bench/floor.h"
+#include "bench/peer.h"
 #include "engine/process.h"
 #include "host/image.h"
 
@@ -143,6 +148,7 @@ void RegisterFor(TestImage* img) {
     }
     SetRate(st, *img);
   });
+  wbbench::RegisterPeer(base, img->src->data, img->width, img->height);
   for (const ModeInfo& m : kModes) {
     std::uint8_t pixel[4] = {1, 2, 3, 4};
     if (!wb::RunPlainMethod(m.mode, pixel, pixel, 1, 1)) continue;  // not built yet
@@ -170,14 +176,21 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      if (r.error_occurred) continue;
+      // With --benchmark_repetitions, the median of the repetitions; else the
+      // one run.
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type != Run::RT_Iteration && !median) continue;
+      const std::string name = r.run_name.str();
       // CPU time: on a shared machine the time others take is not counted.
-      ms_[r.benchmark_name()] = r.GetAdjustedCPUTime() / 1e6 *
-                                (r.time_unit == benchmark::kMillisecond   ? 1e6
-                                 : r.time_unit == benchmark::kMicrosecond ? 1e3
-                                 : r.time_unit == benchmark::kSecond      ? 1e9
-                                                                          : 1.0);
-      order_.push_back(r.benchmark_name());
+      const double ms = r.GetAdjustedCPUTime() / 1e6 *
+                        (r.time_unit == benchmark::kMillisecond   ? 1e6
+                         : r.time_unit == benchmark::kMicrosecond ? 1e3
+                         : r.time_unit == benchmark::kSecond      ? 1e9
+                                                                  : 1.0);
+      if (ms_.find(name) == ms_.end()) order_.push_back(name);
+      if (median || !medians_.count(name)) ms_[name] = ms;
+      if (median) medians_.insert(name);
     }
   }
   void PrintSummary() const {
@@ -197,6 +210,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> ms_;  // ms per call
+  std::set<std::string> medians_;     // those that are medians of repetitions
   std::vector<std::string> order_;
 };
 
