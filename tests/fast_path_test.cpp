@@ -40,8 +40,9 @@ TEST(UnitScaleTable, IsEveryByteOver255RoundedToSingle) {
 
 TEST(ByteGridScale, RoundsEveryUnitValueToItsGridWithoutTies) {
   // The block sums rest on this: for every grid u = 2^-k they use, c * scale
-  // rounded to an integer is unit(c) / u rounded, and unit(c) / u is never a
-  // tie. Exhaustive over k and c.
+  // rounded to an integer (and, on the coarse grids, the integer rounding) is
+  // unit(c) / u rounded, and unit(c) / u is never a tie. Exhaustive over k
+  // and c.
   for (int k = 0; k <= wb::fast::kMaxGridShift; ++k) {
     const float scale = wb::fast::ByteGridScale(k);
     for (int c = 0; c < 256; ++c) {
@@ -50,6 +51,11 @@ TEST(ByteGridScale, RoundsEveryUnitValueToItsGridWithoutTies) {
       ASSERT_NE(exact - std::floor(exact), 0.5) << "tie at k=" << k << " c=" << c;
       ASSERT_EQ(static_cast<double>(std::lrint(static_cast<float>(c) * scale)), nearest)
           << "k=" << k << " c=" << c;
+      if (k <= wb::fast::kMaxByteGridShift) {
+        ASSERT_EQ(static_cast<double>(wb::fast::ByteGridUnits(static_cast<std::uint32_t>(c), k)),
+                  nearest)
+            << "integer rounding, k=" << k << " c=" << c;
+      }
     }
   }
 }

@@ -37,6 +37,19 @@ constexpr std::array<double, kMaxGridShift + 1> MakeGridUnits() {
 }
 constexpr std::array<double, kMaxGridShift + 1> kGridUnits = MakeGridUnits();
 
+// ByteGridUnits is c * 2^k / 255 rounded to the nearest integer, for every
+// byte and grid it serves: the exact rational rounding is
+// floor((2 * c * 2^k + 255) / 510), with no ties (255 is odd).
+constexpr bool ByteGridUnitsAreRounded() {
+  for (int k = 0; k <= kMaxByteGridShift; ++k) {
+    for (std::uint32_t c = 0; c < 256; ++c) {
+      if (ByteGridUnits(c, k) != ((c << (k + 1)) + 255) / 510) return false;
+    }
+  }
+  return true;
+}
+static_assert(ByteGridUnitsAreRounded());
+
 constexpr std::size_t kBlock = 1024;  // pixels per block
 constexpr std::int64_t kBinadeUnits = std::int64_t{1} << 23;  // s / u at the binade's bottom
 
@@ -97,6 +110,80 @@ WB_INLINE std::array<std::int64_t, 3> GridSumsKernel(const std::uint8_t* p,
   return total;
 }
 
+// The same sums on grids k <= kMaxByteGridShift (`shift` per channel, -1 for
+// a channel not on a grid), in 16-bit integer lanes: each lane of a vector of
+// `bytes` bytes holds blue and green, or red and alpha, of a pixel. The low
+// bytes (blue, red) and the high bytes (green; alpha multiplied by 0) are
+// scaled by 2^k and rounded by ByteGridUnits. A lane adds at most
+// kBlock * 4 / bytes values of at most 128 per block: 32,768 at 16 bytes,
+// within 16 bits.
+template <int bytes>
+struct Uint16Lanes;
+#define WB_UINT16_LANES(N)                                              \
+  template <>                                                           \
+  struct Uint16Lanes<N> {                                               \
+    typedef std::uint16_t V __attribute__((vector_size(N)));            \
+  };
+WB_UINT16_LANES(16)
+WB_UINT16_LANES(32)
+WB_UINT16_LANES(64)
+#undef WB_UINT16_LANES
+
+template <int bytes>
+WB_INLINE std::array<std::int64_t, 3> ByteGridSumsKernel(const std::uint8_t* p,
+                                                         const std::array<int, 3>& shift) {
+  using V = typename Uint16Lanes<bytes>::V;
+  constexpr int kLanes16 = bytes / 2;
+  static_assert(kBlock * kBytesPerPixel / bytes * 128 <= 65535);
+  const auto factor = [&shift](std::size_t c) -> std::uint16_t {
+    return shift[c] < 0 ? 0 : static_cast<std::uint16_t>(1u << shift[c]);
+  };
+  V low = {}, high = {};  // multipliers: blue, red / green, 0
+  for (int l = 0; l < kLanes16; l += 2) {
+    low[l] = factor(kBlue);
+    low[l + 1] = factor(kRed);
+    high[l] = factor(kGreen);
+  }
+  V sumLow = {}, sumHigh = {};
+  for (std::size_t i = 0; i < kBlock * kBytesPerPixel; i += bytes) {
+    const V v = LoadVector<V>(p + i);
+    V a = (v & 0xFF) * low + 128;
+    V b = (v >> 8) * high + 128;
+    sumLow += (a + (a >> 8)) >> 8;
+    sumHigh += (b + (b >> 8)) >> 8;
+  }
+  std::array<std::int64_t, 3> total{0, 0, 0};
+  for (int l = 0; l < kLanes16; l += 2) {
+    total[kBlue] += sumLow[l];
+    total[kRed] += sumLow[l + 1];
+    total[kGreen] += sumHigh[l];
+  }
+  return total;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) std::array<std::int64_t, 3> ByteGridSumsAvx2(
+    const std::uint8_t* p, const std::array<int, 3>& shift) {
+  return ByteGridSumsKernel<32>(p, shift);
+}
+#endif
+#if defined(__x86_64__)
+__attribute__((target("avx512f,avx512bw"))) std::array<std::int64_t, 3> ByteGridSumsAvx512(
+    const std::uint8_t* p, const std::array<int, 3>& shift) {
+  return ByteGridSumsKernel<64>(p, shift);
+}
+#endif
+
+std::array<std::int64_t, 3> ByteGridSums(const std::uint8_t* p, const std::array<int, 3>& shift) {
+#if defined(__x86_64__)
+  if (CpuHasAvx512()) return ByteGridSumsAvx512(p, shift);
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+  if (CpuHasAvx2()) return ByteGridSumsAvx2(p, shift);
+#endif
+  return ByteGridSumsKernel<16>(p, shift);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) std::array<std::int64_t, 3> GridSumsAvx2(
     const std::uint8_t* p, const std::array<float, 3>& scale) {
@@ -149,16 +236,22 @@ std::array<float, 3> SumUnitScaleChannels(const std::uint8_t* src, std::size_t p
     }
     std::array<Plan, 3> plan;
     std::array<float, 3> scale{0.0f, 0.0f, 0.0f};
-    bool anyGrid = false;
+    std::array<int, 3> shift{-1, -1, -1};
+    bool anyGrid = false, coarse = true;
     for (std::size_t c = 0; c < 3; ++c) {
       plan[c] = PlanFor(sum[c]);
       if (plan[c].kind == Plan::kGrid) {
         scale[c] = kGridScales[static_cast<std::size_t>(plan[c].shift)];
+        shift[c] = plan[c].shift;
         anyGrid = true;
+        coarse = coarse && plan[c].shift <= kMaxByteGridShift;
       }
     }
-    const std::array<std::int64_t, 3> n =
-        anyGrid ? GridSums(block, scale) : std::array<std::int64_t, 3>{0, 0, 0};
+    // Most blocks of a large image are on coarse grids, where integer lanes
+    // do the rounding at less cost.
+    const std::array<std::int64_t, 3> n = !anyGrid ? std::array<std::int64_t, 3>{0, 0, 0}
+                                          : coarse ? ByteGridSums(block, shift)
+                                                   : GridSums(block, scale);
     for (std::size_t c = 0; c < 3; ++c) {
       switch (plan[c].kind) {
         case Plan::kGrid:
