@@ -296,6 +296,72 @@ TEST(MatrixKernels, LevelTablesCoverEveryLevelAndHoldTheScalingStep) {
   }
 }
 
+TEST(MatrixKernels, ComponentSumsMatchTheSequentialLoop) {
+  // The sums decide the means; an error of one unit in a sum seldom shows in
+  // the output, so they are compared here directly. Images long enough for the
+  // sums to reach the coarse grids (from 2^16), with pixels whose component is
+  // exactly halfway on the grid of 1/128 (ties, where the sum's own rounding
+  // decides) strewn through noise, and a smooth ramp.
+  float linear[256];
+  for (int c = 0; c < 256; ++c) linear[c] = wb::CieLinear(static_cast<std::uint8_t>(c));
+  struct Method {
+    const char* name;
+    wb::fast::MatrixSetup setup;
+    std::array<float, 3> (*components)(const std::uint8_t*);
+  };
+  const Method methods[] = {
+      {"LMS", {wb::kLmsMatrices.forward, wb::kLmsMatrices.inverse, 0.0},
+       [](const std::uint8_t* p) { return wb::MatrixGreyComponents(wb::kLmsMatrices.forward, p); }},
+      {"XYZ D50", {wb::kXyzD50Matrices.forward, wb::kXyzD50Matrices.inverse, 0.0},
+       [](const std::uint8_t* p) { return wb::MatrixGreyComponents(wb::kXyzD50Matrices.forward, p); }},
+      {"XYZ D65", {wb::kXyzD65Matrices.forward, wb::kXyzD65Matrices.inverse, 0.0},
+       [](const std::uint8_t* p) { return wb::MatrixGreyComponents(wb::kXyzD65Matrices.forward, p); }},
+      {"CIE RGB XYZ",
+       {wb::kCieRgbXyzMatrices.forward, wb::kCieRgbXyzMatrices.inverse, 0.0, linear},
+       wb::CieRgbXyzComponents},
+      {"luma-chroma",
+       {wb::kLumaChromaMatrices.forward, wb::kLumaChromaMatrices.inverse, wb::kLumaChromaCentre},
+       wb::LumaChromaComponents},
+  };
+  // (R, G, B) whose LMS S, XYZ D50 X and XYZ D65 Y, times 128, are halfway
+  // between two integers.
+  const std::uint8_t ties[3][3] = {{1, 151, 240}, {1, 208, 15}, {1, 212, 8}};
+  struct Image {
+    const char* name;
+    std::vector<std::uint8_t> pixels;
+  };
+  const std::size_t n = 400000;
+  const Image images[] = {
+      {"noise with ties", Pixels(
+                              n,
+                              [&](std::size_t i) { return i % 37 == 5 ? ties[i % 3][2] : Noise(i); },
+                              [&](std::size_t i) { return i % 37 == 5 ? ties[i % 3][1] : Noise(i + 7); },
+                              [&](std::size_t i) { return i % 37 == 5 ? ties[i % 3][0] : Noise(i + 9); })},
+      {"ramp", Pixels(
+                   n, [](std::size_t i) { return static_cast<std::uint8_t>(i / 1563); },
+                   [](std::size_t i) { return static_cast<std::uint8_t>(i / 3 % 256); },
+                   [](std::size_t i) { return static_cast<std::uint8_t>(255 - i % 256); })},
+  };
+  for (const Method& m : methods) {
+    SCOPED_TRACE(m.name);
+    wb::fast::ChannelValues values;
+    wb::fast::FillChannelValues(m.setup, values);
+    for (const Image& image : images) {
+      SCOPED_TRACE(image.name);
+      std::array<float, 3> expected{0.0f, 0.0f, 0.0f};
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::array<float, 3> c = m.components(&image.pixels[4 * i]);
+        for (std::size_t j = 0; j < 3; ++j) {
+          expected[j] = static_cast<float>(static_cast<double>(expected[j]) + c[j]);
+        }
+      }
+      const std::array<float, 3> sums =
+          wb::fast::MatrixComponentSums(m.setup, values, image.pixels.data(), n);
+      for (std::size_t j = 0; j < 3; ++j) EXPECT_EQ(sums[j], expected[j]) << "component " << j;
+    }
+  }
+}
+
 TEST(MatrixKernels, ProductByInverse255RoundsToSingleLikeTheQuotient) {
   // Every quotient (k * 127) / mean with |k| <= 1024, and every byte.
   for (std::int32_t q = -127 * 1024; q <= 127 * 1024; ++q) {

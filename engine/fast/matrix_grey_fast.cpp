@@ -17,6 +17,7 @@
 #include "engine/fast/fast_methods.h"
 #include "engine/fast/float_sums.h"
 #include "engine/fast/lanes.h"
+#include "engine/fast/coarse_sums.h"
 #include "engine/fast/matrix_kernels.h"
 #include "engine/fast/unit_sums.h"
 #include "engine/grey_world.h"
@@ -130,6 +131,83 @@ WB_INLINE void StoreColourBytes(std::uint8_t* dst, std::size_t at, std::size_t p
   _mm256_mask_storeu_epi8(dst + at * kBytesPerPixel, mask, (__m256i)packed);
 }
 #include "engine/fast/matrix_lanes.inc"
+
+// The component sums of a block of the unit-scale methods on coarse grids, by
+// the estimate of coarse_sums.h, sixteen pixels at a time: the estimate's
+// nearest integers are summed, and where one is not decisive the exact
+// component's count replaces it. Applies when every running sum lies in
+// [2^16, 2^24), no count is a tie, and every sum stays in its binade.
+struct CoarseShortcut {
+  const Matrix3& forward;
+  const CoarseWeights& weights;
+
+  bool operator()(SequentialSums3& sums, const std::uint8_t* block) const {
+    constexpr std::int64_t kBottom = std::int64_t{1} << 23;
+    int k[3];
+    std::int64_t units[3];
+    __m512 w[3][3];
+    for (std::size_t i = 0; i < 3; ++i) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &sums.sum[i], sizeof bits);
+      const int biased = static_cast<int>(bits >> 23);  // sign 0: sums are never negative
+      k[i] = 23 - (biased - 127);
+      if (biased == 0 || biased >= 255 || k[i] < 0 || k[i] > kMaxCoarseShift) return false;
+      units[i] = static_cast<std::int64_t>(bits & 0x7FFFFF) | kBottom;
+      for (std::size_t j = 0; j < 3; ++j) w[i][j] = _mm512_set1_ps(weights.w[k[i]][i][j]);
+    }
+    // The maskz forms with every lane on: GCC 12's plain forms warn of an
+    // undefined source register.
+    constexpr __mmask16 kAll = 0xFFFF;
+    const __m512i byteMask = _mm512_set1_epi32(0xFF);
+    const __m512 undecided = _mm512_set1_ps(0.5f - kCoarseMargin);
+    __m512i count[3] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+    std::int64_t correction[3] = {0, 0, 0};
+    for (std::size_t l = 0; l < kSumBlock; l += 16) {
+      const std::uint8_t* p = block + l * kBytesPerPixel;
+      const __m512i px = _mm512_loadu_si512(p);
+      const __m512 r = _mm512_maskz_cvtepi32_ps(
+          kAll, _mm512_and_si512(_mm512_maskz_srli_epi32(kAll, px, 16), byteMask));
+      const __m512 g = _mm512_maskz_cvtepi32_ps(
+          kAll, _mm512_and_si512(_mm512_maskz_srli_epi32(kAll, px, 8), byteMask));
+      const __m512 b = _mm512_maskz_cvtepi32_ps(kAll, _mm512_and_si512(px, byteMask));
+      for (std::size_t i = 0; i < 3; ++i) {
+        // CoarseEstimate and CoarseIsDecisive, lane by lane.
+        const __m512 e = _mm512_add_ps(
+            _mm512_add_ps(_mm512_mul_ps(w[i][0], r), _mm512_mul_ps(w[i][1], g)),
+            _mm512_mul_ps(w[i][2], b));
+        const __m512 nearest =
+            _mm512_maskz_roundscale_ps(kAll, e, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __m512 off = _mm512_abs_ps(_mm512_sub_ps(e, nearest));
+        const __m512i n = _mm512_maskz_cvtps_epi32(kAll, nearest);
+        count[i] = _mm512_add_epi32(count[i], n);
+        __mmask16 open = _mm512_cmp_ps_mask(off, undecided, _CMP_NLT_UQ);
+        if (open != 0) {
+          alignas(64) std::int32_t lanes[16];
+          _mm512_store_si512(lanes, n);
+          for (; open != 0; open &= static_cast<__mmask16>(open - 1)) {
+            const int lane = __builtin_ctz(open);
+            const std::int64_t exact =
+                ExactGridUnits(forward, i, p + lane * kBytesPerPixel, k[i]);
+            if (exact < 0) return false;
+            correction[i] += exact - lanes[lane];
+          }
+        }
+      }
+    }
+    float result[3];
+    for (std::size_t i = 0; i < 3; ++i) {
+      alignas(64) std::int32_t lanes[16];
+      _mm512_store_si512(lanes, count[i]);
+      std::int64_t total = units[i] + correction[i];
+      for (const std::int32_t n : lanes) total += n;
+      if (total > 2 * kBottom - 1) return false;
+      // total * 2^-k: an integer below 2^24 times a power of two, exact.
+      result[i] = static_cast<float>(std::ldexp(static_cast<double>(total), -k[i]));
+    }
+    for (std::size_t i = 0; i < 3; ++i) sums.sum[i] = result[i];
+    return true;
+  }
+};
 }  // namespace avx512
 #pragma GCC pop_options
 #endif
@@ -167,20 +245,19 @@ WB_MATRIX_PASSES(Avx2, __attribute__((target("avx2"))), portable)
 #endif
 #if WB_AVX512_KERNELS
 WB_MATRIX_PASSES(Avx512, __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))), avx512)
+
+// The unit-scale methods with non-negative forward entries take the coarse
+// shortcut.
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) std::array<float, 3>
+CoarseComponentSumsAvx512(const MatrixSetup& s, const ChannelValues& v,
+                          const CoarseWeights& weights, const std::uint8_t* src, std::size_t n) {
+  return avx512::ComponentSumsKernel<MatrixKind::kUnit>(s, v, src, n,
+                                                       avx512::CoarseShortcut{s.forward, weights});
+}
 #endif
 WB_MATRIX_PASSES(Baseline, , portable)
 #undef WB_MATRIX_PASSES
 
-std::array<float, 3> MatrixComponentSums(const MatrixSetup& setup, const ChannelValues& values,
-                                         const std::uint8_t* src, std::size_t pixels) {
-#if WB_AVX512_KERNELS
-  if (CpuHasAvx512()) return ComponentSumsAvx512(setup, values, src, pixels);
-#endif
-#if defined(__x86_64__) || defined(__i386__)
-  if (CpuHasAvx2()) return ComponentSumsAvx2(setup, values, src, pixels);
-#endif
-  return ComponentSumsBaseline(setup, values, src, pixels);
-}
 
 // The write pass with the scaling step by tables (on the stack: about 19 KB).
 bool MatrixWritePass(const MatrixSetup& setup, const ChannelValues& values,
@@ -223,6 +300,23 @@ void ComponentGreyWorld(WhiteBalanceMode mode, std::uint8_t* dst, const std::uin
 }
 
 }  // namespace
+
+std::array<float, 3> MatrixComponentSums(const MatrixSetup& setup, const ChannelValues& values,
+                                         const std::uint8_t* src, std::size_t pixels) {
+#if WB_AVX512_KERNELS
+  if (CpuHasAvx512()) {
+    CoarseWeights weights;
+    if (KindOf(setup) == MatrixKind::kUnit && MakeCoarseWeights(setup.forward, weights)) {
+      return CoarseComponentSumsAvx512(setup, values, weights, src, pixels);
+    }
+    return ComponentSumsAvx512(setup, values, src, pixels);
+  }
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+  if (CpuHasAvx2()) return ComponentSumsAvx2(setup, values, src, pixels);
+#endif
+  return ComponentSumsBaseline(setup, values, src, pixels);
+}
 
 void FillChannelValues(const MatrixSetup& setup, ChannelValues& values) {
   for (int c = 0; c < 256; ++c) {

@@ -2,6 +2,7 @@
 // share: their set-up and the exact arithmetic shortcuts they rest on.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -39,6 +40,12 @@ inline MatrixKind KindOf(const MatrixSetup& setup) {
   return setup.centre != 0.0 ? MatrixKind::kCentred : MatrixKind::kUnit;
 }
 
+// A block shortcut of the component sums that never applies.
+struct SequentialSums3;
+struct NoBlockShortcut {
+  bool operator()(SequentialSums3&, const std::uint8_t*) const { return false; }
+};
+
 // The value that the forward matrix takes for each channel byte depends on
 // the byte only: per call, a table of the 256 values in double precision (the
 // unit-scale value rounded to single, minus the centre; or the linear value).
@@ -63,6 +70,11 @@ struct LevelTables {
   // Component i's table, indexed by the level (least[i] .. most[i]).
   const double* Of(std::size_t i) const { return scaled + (start[i] - least[i]); }
 };
+
+// The three component sums of `setup`'s method over `pixels` pixels of src,
+// exactly as the sequential loop forms them (`values` from FillChannelValues).
+std::array<float, 3> MatrixComponentSums(const MatrixSetup& setup, const ChannelValues& values,
+                                         const std::uint8_t* src, std::size_t pixels);
 
 // The levels that the components of `setup` can reach over every colour:
 // bounds of each forward row over the channel values' range, widened by one
