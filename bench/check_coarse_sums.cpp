@@ -41,8 +41,9 @@ int main() {
               ++checked;
               const float e = wb::fast::CoarseEstimate(weights.w[k][row], pixel[wb::kRed],
                                                        pixel[wb::kGreen], pixel[wb::kBlue]);
-              largestError = std::fmax(
-                  largestError, std::fabs(e - std::ldexp(static_cast<double>(c[row]), k)));
+              const double error =
+                  std::fabs(e - static_cast<double>(c[row]) * wb::fast::GridScale(k));
+              if (error > largestError) largestError = error;
               if (!wb::fast::CoarseIsDecisive(e)) {
                 ++undecided;
                 continue;

@@ -36,6 +36,9 @@ namespace wb::fast {
 constexpr int kMaxCoarseShift = 7;
 constexpr float kCoarseMargin = 1.0f / 8192;
 
+// 2^k, the number of grid units in 1, for k in 0..kMaxCoarseShift.
+constexpr double GridScale(int k) { return static_cast<double>(1 << k); }
+
 // The weights of each coarse grid k and forward row: w[k][row][j], columns in
 // the order R, G, B.
 struct CoarseWeights {
@@ -53,7 +56,7 @@ inline bool MakeCoarseWeights(const Matrix3& forward, CoarseWeights& weights) {
   for (int k = 0; k <= kMaxCoarseShift; ++k) {
     for (std::size_t i = 0; i < 3; ++i) {
       for (std::size_t j = 0; j < 3; ++j) {
-        weights.w[k][i][j] = static_cast<float>(forward[i][j] * std::ldexp(1.0, k) / 255.0);
+        weights.w[k][i][j] = static_cast<float>(forward[i][j] * GridScale(k) / 255.0);
       }
     }
   }
@@ -75,7 +78,7 @@ inline bool CoarseIsDecisive(float estimate) {
 // to the nearest integer; -1 when that is a tie (the sum's own rounding then
 // decides).
 inline std::int64_t GridUnits(float c, int k) {
-  const double y = std::ldexp(static_cast<double>(c), k);
+  const double y = static_cast<double>(c) * GridScale(k);  // exact
   const double below = std::floor(y);
   if (y - below == 0.5) return -1;
   return static_cast<std::int64_t>(std::floor(y + 0.5));
