@@ -10,14 +10,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/fast/channel_passes.h"
+#include "engine/fast/component_estimates.h"
 #include "engine/fast/compression_steps.h"
 #include "engine/fast/cpu.h"
 #include "engine/fast/fast_methods.h"
 #include "engine/fast/float_sums.h"
 #include "engine/fast/lanes.h"
-#include "engine/fast/coarse_sums.h"
 #include "engine/fast/matrix_kernels.h"
 #include "engine/fast/unit_sums.h"
 #include "engine/grey_world.h"
@@ -133,13 +134,13 @@ WB_INLINE void StoreColourBytes(std::uint8_t* dst, std::size_t at, std::size_t p
 #include "engine/fast/matrix_lanes.inc"
 
 // The component sums of a block of the unit-scale methods on coarse grids, by
-// the estimate of coarse_sums.h, sixteen pixels at a time: the estimate's
+// the estimate of component_estimates.h, sixteen pixels at a time: the estimate's
 // nearest integers are summed, and where one is not decisive the exact
 // component's count replaces it. Applies when every running sum lies in
 // [2^16, 2^24), no count is a tie, and every sum stays in its binade.
 struct CoarseShortcut {
   const Matrix3& forward;
-  const CoarseWeights& weights;
+  const EstimateWeights& weights;
 
   bool operator()(SequentialSums3& sums, const std::uint8_t* block) const {
     constexpr std::int64_t kBottom = std::int64_t{1} << 23;
@@ -153,7 +154,7 @@ struct CoarseShortcut {
       k[i] = 23 - (biased - 127);
       if (biased == 0 || biased >= 255 || k[i] < 0 || k[i] > kMaxCoarseShift) return false;
       units[i] = static_cast<std::int64_t>(bits & 0x7FFFFF) | kBottom;
-      for (std::size_t j = 0; j < 3; ++j) w[i][j] = _mm512_set1_ps(weights.w[k[i]][i][j]);
+      for (std::size_t j = 0; j < 3; ++j) w[i][j] = _mm512_set1_ps(weights.coarse[k[i]][i][j]);
     }
     // The maskz forms with every lane on: GCC 12's plain forms warn of an
     // undefined source register.
@@ -187,7 +188,7 @@ struct CoarseShortcut {
           for (; open != 0; open &= static_cast<__mmask16>(open - 1)) {
             const int lane = __builtin_ctz(open);
             const std::int64_t exact =
-                ExactGridUnits(forward, i, p + lane * kBytesPerPixel, k[i]);
+                GridUnits(ExactComponent(forward, i, p + lane * kBytesPerPixel), k[i]);
             if (exact < 0) return false;
             correction[i] += exact - lanes[lane];
           }
@@ -208,6 +209,65 @@ struct CoarseShortcut {
     return true;
   }
 };
+
+// The write pass of the unit-scale methods with the level estimate of
+// component_estimates.h: the levels of sixteen pixels at a time (an undecided
+// lane's formed exactly), then the rest of the pass on each eight.
+WB_INLINE void EstimatedWritePass(const MatrixSetup& setup, const ChannelValues& values,
+                                  const LevelTables& levels, const EstimateWeights& weights,
+                                  std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) {
+  const MatrixLanes inverse(setup.inverse);
+  const double* const table[3] = {levels.Of(0), levels.Of(1), levels.Of(2)};
+  __m512 w[3][3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t j = 0; j < 3; ++j) w[i][j] = _mm512_set1_ps(weights.level[i][j]);
+  }
+  constexpr __mmask16 kAll = 0xFFFF;
+  const __m512i byteMask = _mm512_set1_epi32(0xFF);
+  const __m512 margin = _mm512_set1_ps(kLevelMargin);
+  const __m512 zero = _mm512_setzero_ps();
+  std::size_t at = 0;
+  for (; at + 16 <= pixels; at += 16) {
+    // All sixteen source pixels are read before the first is written, so
+    // dst may be src.
+    const std::uint8_t* p = src + at * kBytesPerPixel;
+    const __m512i px = _mm512_loadu_si512(p);
+    const __m512 r = _mm512_maskz_cvtepi32_ps(
+        kAll, _mm512_and_si512(_mm512_maskz_srli_epi32(kAll, px, 16), byteMask));
+    const __m512 g = _mm512_maskz_cvtepi32_ps(
+        kAll, _mm512_and_si512(_mm512_maskz_srli_epi32(kAll, px, 8), byteMask));
+    const __m512 b = _mm512_maskz_cvtepi32_ps(kAll, _mm512_and_si512(px, byteMask));
+    alignas(64) std::int32_t level[3][16];
+    for (std::size_t i = 0; i < 3; ++i) {
+      // Estimate and LevelIsDecisive, lane by lane; the level is floor(e).
+      const __m512 e = _mm512_add_ps(
+          _mm512_add_ps(_mm512_mul_ps(w[i][0], r), _mm512_mul_ps(w[i][1], g)),
+          _mm512_mul_ps(w[i][2], b));
+      const __m512 nearest =
+          _mm512_maskz_roundscale_ps(kAll, e, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+      const __m512 below =
+          _mm512_maskz_roundscale_ps(kAll, e, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+      const __m512 off = _mm512_abs_ps(_mm512_sub_ps(e, nearest));
+      const __mmask16 decisive = static_cast<__mmask16>(
+          _mm512_cmp_ps_mask(off, margin, _CMP_GT_OQ) | _mm512_cmp_ps_mask(e, zero, _CMP_EQ_OQ));
+      _mm512_store_si512(level[i], _mm512_maskz_cvtps_epi32(kAll, below));
+      for (__mmask16 open = static_cast<__mmask16>(~decisive); open != 0;
+           open &= static_cast<__mmask16>(open - 1)) {
+        const int lane = __builtin_ctz(open);
+        level[i][lane] = ByteScale(ExactComponent(setup.forward, i, p + lane * kBytesPerPixel));
+      }
+    }
+    for (std::size_t half = 0; half < 2; ++half) {
+      VInt k[3];
+      for (std::size_t i = 0; i < 3; ++i) std::memcpy(&k[i], &level[i][8 * half], sizeof k[i]);
+      WriteFromLevels<MatrixKind::kUnit>(setup, inverse, table, k, dst, at + 8 * half, pixels);
+    }
+  }
+  if (at < pixels) {
+    WritePassKernel<MatrixKind::kUnit>(setup, values, levels, dst + at * kBytesPerPixel,
+                                       src + at * kBytesPerPixel, pixels - at);
+  }
+}
 }  // namespace avx512
 #pragma GCC pop_options
 #endif
@@ -246,11 +306,17 @@ WB_MATRIX_PASSES(Avx2, __attribute__((target("avx2"))), portable)
 #if WB_AVX512_KERNELS
 WB_MATRIX_PASSES(Avx512, __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))), avx512)
 
-// The unit-scale methods with non-negative forward entries take the coarse
-// shortcut.
+// The unit-scale methods with non-negative forward entries use the estimates
+// of component_estimates.h.
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) void EstimatedWritePassAvx512(
+    const MatrixSetup& s, const ChannelValues& v, const LevelTables& t,
+    const EstimateWeights& weights, std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+  avx512::EstimatedWritePass(s, v, t, weights, dst, src, n);
+}
+
 __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) std::array<float, 3>
 CoarseComponentSumsAvx512(const MatrixSetup& s, const ChannelValues& v,
-                          const CoarseWeights& weights, const std::uint8_t* src, std::size_t n) {
+                          const EstimateWeights& weights, const std::uint8_t* src, std::size_t n) {
   return avx512::ComponentSumsKernel<MatrixKind::kUnit>(s, v, src, n,
                                                        avx512::CoarseShortcut{s.forward, weights});
 }
@@ -268,7 +334,12 @@ bool MatrixWritePass(const MatrixSetup& setup, const ChannelValues& values,
   FillLevelTables(means, setup.centre, levels);
 #if WB_AVX512_KERNELS
   if (CpuHasAvx512()) {
-    WritePassAvx512(setup, values, levels, dst, src, pixels);
+    EstimateWeights weights;
+    if (KindOf(setup) == MatrixKind::kUnit && MakeEstimateWeights(setup.forward, weights)) {
+      EstimatedWritePassAvx512(setup, values, levels, weights, dst, src, pixels);
+    } else {
+      WritePassAvx512(setup, values, levels, dst, src, pixels);
+    }
     return true;
   }
 #endif
@@ -305,8 +376,8 @@ std::array<float, 3> MatrixComponentSums(const MatrixSetup& setup, const Channel
                                          const std::uint8_t* src, std::size_t pixels) {
 #if WB_AVX512_KERNELS
   if (CpuHasAvx512()) {
-    CoarseWeights weights;
-    if (KindOf(setup) == MatrixKind::kUnit && MakeCoarseWeights(setup.forward, weights)) {
+    EstimateWeights weights;
+    if (KindOf(setup) == MatrixKind::kUnit && MakeEstimateWeights(setup.forward, weights)) {
       return CoarseComponentSumsAvx512(setup, values, weights, src, pixels);
     }
     return ComponentSumsAvx512(setup, values, src, pixels);
