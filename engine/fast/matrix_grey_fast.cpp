@@ -55,6 +55,7 @@ inline std::int32_t CompressedByte(const CompressionSteps& steps, float o) {
 }
 
 namespace portable {
+constexpr int kEstimateLanes = kLanes;
 WB_INLINE VDouble ToDouble(const VInt& v) { return Convert<VDouble>(v); }
 WB_INLINE VDouble ToDouble(const VFloat& v) { return Convert<VDouble>(v); }
 WB_INLINE VDouble TableLanes(const double* table, const VInt& index) {
@@ -89,6 +90,7 @@ WB_INLINE void StoreColourBytes(std::uint8_t* dst, std::size_t at, std::size_t p
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl")
 namespace avx512 {
+constexpr int kEstimateLanes = kLanes;
 WB_INLINE VDouble ToDouble(const VInt& v) { return (VDouble)_mm512_maskz_cvtepi32_pd(0xFF, (__m256i)v); }
 WB_INLINE VDouble ToDouble(const VFloat& v) { return (VDouble)_mm512_maskz_cvtps_pd(0xFF, (__m256)v); }
 WB_INLINE VDouble TableLanes(const double* table, const VInt& index) {
@@ -133,12 +135,17 @@ WB_INLINE void StoreColourBytes(std::uint8_t* dst, std::size_t at, std::size_t p
 }
 #include "engine/fast/matrix_lanes.inc"
 
+// CoarseShortcut and EstimatedWritePassKernel (matrix_lanes.inc) sixteen
+// pixels at a time, in intrinsics: the compiler's vector comparisons at this
+// width go lane by lane, and these are a third faster than the portable
+// kernels at eight lanes.
+//
 // The component sums of a block of the unit-scale methods on coarse grids, by
-// the estimate of component_estimates.h, sixteen pixels at a time: the estimate's
-// nearest integers are summed, and where one is not decisive the exact
-// component's count replaces it. Applies when every running sum lies in
-// [2^16, 2^24), no count is a tie, and every sum stays in its binade.
-struct CoarseShortcut {
+// the estimate of component_estimates.h: the estimate's nearest integers are
+// summed, and where one is not decisive the exact component's count replaces
+// it. Applies when every running sum lies in [2^16, 2^24), no count is a tie,
+// and every sum stays in its binade.
+struct WideCoarseShortcut {
   const Matrix3& forward;
   const EstimateWeights& weights;
 
@@ -213,7 +220,7 @@ struct CoarseShortcut {
 // The write pass of the unit-scale methods with the level estimate of
 // component_estimates.h: the levels of sixteen pixels at a time (an undecided
 // lane's formed exactly), then the rest of the pass on each eight.
-WB_INLINE void EstimatedWritePass(const MatrixSetup& setup, const ChannelValues& values,
+WB_INLINE void WideEstimatedWritePass(const MatrixSetup& setup, const ChannelValues& values,
                                   const LevelTables& levels, const EstimateWeights& weights,
                                   std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) {
   const MatrixLanes inverse(setup.inverse);
@@ -273,7 +280,7 @@ WB_INLINE void EstimatedWritePass(const MatrixSetup& setup, const ChannelValues&
 #endif
 
 // The passes for each instruction set, instantiated per kind of method.
-#define WB_MATRIX_PASSES(prefix, target, ns)                                                   \
+#define WB_MATRIX_PASSES(prefix, target, ns, coarseShortcut, estimatedWritePass)               \
   target std::array<float, 3> ComponentSums##prefix(                                           \
       const MatrixSetup& s, const ChannelValues& v, const std::uint8_t* src, std::size_t n) {  \
     switch (KindOf(s)) {                                                                       \
@@ -298,30 +305,31 @@ WB_INLINE void EstimatedWritePass(const MatrixSetup& setup, const ChannelValues&
         break;                                                                                 \
     }                                                                                          \
     return ns::WritePassKernel<MatrixKind::kUnit>(s, v, t, dst, src, n);                       \
+  }                                                                                            \
+  /* The unit-scale methods with the estimates of component_estimates.h. */                    \
+  target std::array<float, 3> EstimatedComponentSums##prefix(                                  \
+      const MatrixSetup& s, const ChannelValues& v, const EstimateWeights& w,                  \
+      const std::uint8_t* src, std::size_t n) {                                                \
+    return ns::ComponentSumsKernel<MatrixKind::kUnit>(s, v, src, n,                            \
+                                                      ns::coarseShortcut{s.forward, w});       \
+  }                                                                                            \
+  target void EstimatedWritePass##prefix(const MatrixSetup& s, const ChannelValues& v,         \
+                                         const LevelTables& t, const EstimateWeights& w,       \
+                                         std::uint8_t* dst, const std::uint8_t* src,           \
+                                         std::size_t n) {                                      \
+    ns::estimatedWritePass(s, v, t, w, dst, src, n);                                           \
   }
 
 #if defined(__x86_64__) || defined(__i386__)
-WB_MATRIX_PASSES(Avx2, __attribute__((target("avx2"))), portable)
+WB_MATRIX_PASSES(Avx2, __attribute__((target("avx2"))), portable, CoarseShortcut,
+                 EstimatedWritePassKernel)
 #endif
 #if WB_AVX512_KERNELS
-WB_MATRIX_PASSES(Avx512, __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))), avx512)
+WB_MATRIX_PASSES(Avx512, __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))), avx512,
+                 WideCoarseShortcut, WideEstimatedWritePass)
 
-// The unit-scale methods with non-negative forward entries use the estimates
-// of component_estimates.h.
-__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) void EstimatedWritePassAvx512(
-    const MatrixSetup& s, const ChannelValues& v, const LevelTables& t,
-    const EstimateWeights& weights, std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
-  avx512::EstimatedWritePass(s, v, t, weights, dst, src, n);
-}
-
-__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) std::array<float, 3>
-CoarseComponentSumsAvx512(const MatrixSetup& s, const ChannelValues& v,
-                          const EstimateWeights& weights, const std::uint8_t* src, std::size_t n) {
-  return avx512::ComponentSumsKernel<MatrixKind::kUnit>(s, v, src, n,
-                                                       avx512::CoarseShortcut{s.forward, weights});
-}
 #endif
-WB_MATRIX_PASSES(Baseline, , portable)
+WB_MATRIX_PASSES(Baseline, , portable, CoarseShortcut, EstimatedWritePassKernel)
 #undef WB_MATRIX_PASSES
 
 
@@ -332,10 +340,14 @@ bool MatrixWritePass(const MatrixSetup& setup, const ChannelValues& values,
   LevelTables levels;
   if (!FindLevelBounds(setup, levels)) return false;
   FillLevelTables(means, setup.centre, levels);
+  // The unit-scale methods with non-negative forward entries use the
+  // estimates of component_estimates.h.
+  EstimateWeights weights;
+  const bool estimated =
+      KindOf(setup) == MatrixKind::kUnit && MakeEstimateWeights(setup.forward, weights);
 #if WB_AVX512_KERNELS
   if (CpuHasAvx512()) {
-    EstimateWeights weights;
-    if (KindOf(setup) == MatrixKind::kUnit && MakeEstimateWeights(setup.forward, weights)) {
+    if (estimated) {
       EstimatedWritePassAvx512(setup, values, levels, weights, dst, src, pixels);
     } else {
       WritePassAvx512(setup, values, levels, dst, src, pixels);
@@ -345,11 +357,19 @@ bool MatrixWritePass(const MatrixSetup& setup, const ChannelValues& values,
 #endif
 #if defined(__x86_64__) || defined(__i386__)
   if (CpuHasAvx2()) {
-    WritePassAvx2(setup, values, levels, dst, src, pixels);
+    if (estimated) {
+      EstimatedWritePassAvx2(setup, values, levels, weights, dst, src, pixels);
+    } else {
+      WritePassAvx2(setup, values, levels, dst, src, pixels);
+    }
     return true;
   }
 #endif
-  WritePassBaseline(setup, values, levels, dst, src, pixels);
+  if (estimated) {
+    EstimatedWritePassBaseline(setup, values, levels, weights, dst, src, pixels);
+  } else {
+    WritePassBaseline(setup, values, levels, dst, src, pixels);
+  }
   return true;
 }
 
@@ -374,19 +394,23 @@ void ComponentGreyWorld(WhiteBalanceMode mode, std::uint8_t* dst, const std::uin
 
 std::array<float, 3> MatrixComponentSums(const MatrixSetup& setup, const ChannelValues& values,
                                          const std::uint8_t* src, std::size_t pixels) {
+  EstimateWeights weights;
+  const bool estimated =
+      KindOf(setup) == MatrixKind::kUnit && MakeEstimateWeights(setup.forward, weights);
 #if WB_AVX512_KERNELS
   if (CpuHasAvx512()) {
-    EstimateWeights weights;
-    if (KindOf(setup) == MatrixKind::kUnit && MakeEstimateWeights(setup.forward, weights)) {
-      return CoarseComponentSumsAvx512(setup, values, weights, src, pixels);
-    }
-    return ComponentSumsAvx512(setup, values, src, pixels);
+    return estimated ? EstimatedComponentSumsAvx512(setup, values, weights, src, pixels)
+                     : ComponentSumsAvx512(setup, values, src, pixels);
   }
 #endif
 #if defined(__x86_64__) || defined(__i386__)
-  if (CpuHasAvx2()) return ComponentSumsAvx2(setup, values, src, pixels);
+  if (CpuHasAvx2()) {
+    return estimated ? EstimatedComponentSumsAvx2(setup, values, weights, src, pixels)
+                     : ComponentSumsAvx2(setup, values, src, pixels);
+  }
 #endif
-  return ComponentSumsBaseline(setup, values, src, pixels);
+  return estimated ? EstimatedComponentSumsBaseline(setup, values, weights, src, pixels)
+                   : ComponentSumsBaseline(setup, values, src, pixels);
 }
 
 void FillChannelValues(const MatrixSetup& setup, ChannelValues& values) {
