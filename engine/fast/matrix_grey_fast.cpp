@@ -139,7 +139,28 @@ WB_INLINE void StoreColourBytes(std::uint8_t* dst, std::size_t at, std::size_t p
 // pixels at a time, in intrinsics: the compiler's vector comparisons at this
 // width go lane by lane, and these are a third faster than the portable
 // kernels at eight lanes.
-//
+
+// The channel bytes of the sixteen pixels at p as singles. The maskz forms
+// with every lane on here and below: GCC 12's plain forms warn of an
+// undefined source register.
+WB_INLINE void WideChannelFloats(const std::uint8_t* p, __m512& r, __m512& g, __m512& b) {
+  constexpr __mmask16 kAll = 0xFFFF;
+  const __m512i byteMask = _mm512_set1_epi32(0xFF);
+  const __m512i px = _mm512_loadu_si512(p);
+  r = _mm512_maskz_cvtepi32_ps(kAll,
+                               _mm512_and_si512(_mm512_maskz_srli_epi32(kAll, px, 16), byteMask));
+  g = _mm512_maskz_cvtepi32_ps(kAll,
+                               _mm512_and_si512(_mm512_maskz_srli_epi32(kAll, px, 8), byteMask));
+  b = _mm512_maskz_cvtepi32_ps(kAll, _mm512_and_si512(px, byteMask));
+}
+
+// Estimate() lane by lane.
+WB_INLINE __m512 WideEstimate(const __m512 (&w)[3], const __m512& r, const __m512& g,
+                              const __m512& b) {
+  return _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(w[0], r), _mm512_mul_ps(w[1], g)),
+                       _mm512_mul_ps(w[2], b));
+}
+
 // The component sums of a block of the unit-scale methods on coarse grids, by
 // the estimate of component_estimates.h: the estimate's nearest integers are
 // summed, and where one is not decisive the exact component's count replaces
@@ -163,26 +184,17 @@ struct WideCoarseShortcut {
       units[i] = static_cast<std::int64_t>(bits & 0x7FFFFF) | kBottom;
       for (std::size_t j = 0; j < 3; ++j) w[i][j] = _mm512_set1_ps(weights.coarse[k[i]][i][j]);
     }
-    // The maskz forms with every lane on: GCC 12's plain forms warn of an
-    // undefined source register.
     constexpr __mmask16 kAll = 0xFFFF;
-    const __m512i byteMask = _mm512_set1_epi32(0xFF);
     const __m512 undecided = _mm512_set1_ps(0.5f - kCoarseMargin);
     __m512i count[3] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
     std::int64_t correction[3] = {0, 0, 0};
     for (std::size_t l = 0; l < kSumBlock; l += 16) {
       const std::uint8_t* p = block + l * kBytesPerPixel;
-      const __m512i px = _mm512_loadu_si512(p);
-      const __m512 r = _mm512_maskz_cvtepi32_ps(
-          kAll, _mm512_and_si512(_mm512_maskz_srli_epi32(kAll, px, 16), byteMask));
-      const __m512 g = _mm512_maskz_cvtepi32_ps(
-          kAll, _mm512_and_si512(_mm512_maskz_srli_epi32(kAll, px, 8), byteMask));
-      const __m512 b = _mm512_maskz_cvtepi32_ps(kAll, _mm512_and_si512(px, byteMask));
+      __m512 r, g, b;
+      WideChannelFloats(p, r, g, b);
       for (std::size_t i = 0; i < 3; ++i) {
-        // CoarseEstimate and CoarseIsDecisive, lane by lane.
-        const __m512 e = _mm512_add_ps(
-            _mm512_add_ps(_mm512_mul_ps(w[i][0], r), _mm512_mul_ps(w[i][1], g)),
-            _mm512_mul_ps(w[i][2], b));
+        // Estimate and CoarseIsDecisive, lane by lane.
+        const __m512 e = WideEstimate(w[i], r, g, b);
         const __m512 nearest =
             _mm512_maskz_roundscale_ps(kAll, e, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
         const __m512 off = _mm512_abs_ps(_mm512_sub_ps(e, nearest));
@@ -230,7 +242,6 @@ WB_INLINE void WideEstimatedWritePass(const MatrixSetup& setup, const ChannelVal
     for (std::size_t j = 0; j < 3; ++j) w[i][j] = _mm512_set1_ps(weights.level[i][j]);
   }
   constexpr __mmask16 kAll = 0xFFFF;
-  const __m512i byteMask = _mm512_set1_epi32(0xFF);
   const __m512 margin = _mm512_set1_ps(kLevelMargin);
   const __m512 zero = _mm512_setzero_ps();
   std::size_t at = 0;
@@ -238,18 +249,12 @@ WB_INLINE void WideEstimatedWritePass(const MatrixSetup& setup, const ChannelVal
     // All sixteen source pixels are read before the first is written, so
     // dst may be src.
     const std::uint8_t* p = src + at * kBytesPerPixel;
-    const __m512i px = _mm512_loadu_si512(p);
-    const __m512 r = _mm512_maskz_cvtepi32_ps(
-        kAll, _mm512_and_si512(_mm512_maskz_srli_epi32(kAll, px, 16), byteMask));
-    const __m512 g = _mm512_maskz_cvtepi32_ps(
-        kAll, _mm512_and_si512(_mm512_maskz_srli_epi32(kAll, px, 8), byteMask));
-    const __m512 b = _mm512_maskz_cvtepi32_ps(kAll, _mm512_and_si512(px, byteMask));
+    __m512 r, g, b;
+    WideChannelFloats(p, r, g, b);
     alignas(64) std::int32_t level[3][16];
     for (std::size_t i = 0; i < 3; ++i) {
       // Estimate and LevelIsDecisive, lane by lane; the level is floor(e).
-      const __m512 e = _mm512_add_ps(
-          _mm512_add_ps(_mm512_mul_ps(w[i][0], r), _mm512_mul_ps(w[i][1], g)),
-          _mm512_mul_ps(w[i][2], b));
+      const __m512 e = WideEstimate(w[i], r, g, b);
       const __m512 nearest =
           _mm512_maskz_roundscale_ps(kAll, e, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
       const __m512 below =
