@@ -66,7 +66,8 @@ int main() {
               coarse.Error(std::fabs(e - static_cast<double>(c[row]) * wb::fast::GridScale(k)));
               if (!wb::fast::CoarseIsDecisive(e)) {
                 ++coarse.undecided;
-              } else if (wb::fast::GridUnits(c[row], k) != static_cast<std::int64_t>(std::nearbyint(e))) {
+              } else if (wb::fast::GridUnits(c[row], k) !=
+                         static_cast<std::int64_t>(std::nearbyint(e))) {
                 if (++coarse.wrong <= 20) {
                   std::printf("%s row %zu grid %d at R %d G %d B %d: estimate %.9g\n", m.name, row,
                               k, r, g, b, e);

@@ -16,6 +16,7 @@ namespace {
 struct PeerImages {
   cv::Mat bgra;  // wraps our source, not copied
   cv::Mat bgr;
+  cv::Mat converted;  // the timed conversion's output, apart from bgr
   cv::Mat balanced;
   cv::Mat back;  // four channels again
 };
@@ -23,6 +24,19 @@ struct PeerImages {
 void SetRate(benchmark::State& state, const cv::Mat& image) {
   state.counters["MP/s"] = benchmark::Counter(static_cast<double>(image.total()) / 1e6,
                                               benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Registers `name`, timing step(images) per iteration.
+template <typename Step>
+void RegisterPeerStep(const std::string& name, const std::shared_ptr<PeerImages>& images,
+                      Step step) {
+  benchmark::RegisterBenchmark(name.c_str(), [images, step](benchmark::State& state) {
+    for (auto _ : state) {
+      step(*images);
+      benchmark::ClobberMemory();
+    }
+    SetRate(state, images->bgra);
+  });
 }
 
 }  // namespace
@@ -35,46 +49,24 @@ void RegisterPeer(const std::string& base, const std::uint8_t* src, std::int32_t
   auto images = std::make_shared<PeerImages>();
   images->bgra = cv::Mat(height, width, CV_8UC4, const_cast<std::uint8_t*>(src));
   cv::cvtColor(images->bgra, images->bgr, cv::COLOR_BGRA2BGR);
+  images->converted.create(height, width, CV_8UC3);
   images->balanced.create(height, width, CV_8UC3);
   images->back.create(height, width, CV_8UC4);
 
-  benchmark::RegisterBenchmark((base + "peer: BGRA to BGR").c_str(),
-                               [images](benchmark::State& st) {
-                                 cv::Mat bgr(images->bgr.size(), CV_8UC3);
-                                 for (auto _ : st) {
-                                   cv::cvtColor(images->bgra, bgr, cv::COLOR_BGRA2BGR);
-                                   benchmark::ClobberMemory();
-                                 }
-                                 SetRate(st, images->bgra);
-                               });
-  benchmark::RegisterBenchmark((base + "peer: BGR to BGRA").c_str(),
-                               [images](benchmark::State& st) {
-                                 for (auto _ : st) {
-                                   cv::cvtColor(images->bgr, images->back, cv::COLOR_BGR2BGRA);
-                                   benchmark::ClobberMemory();
-                                 }
-                                 SetRate(st, images->bgra);
-                               });
-  benchmark::RegisterBenchmark((base + "peer: GrayworldWB on BGR").c_str(),
-                               [images](benchmark::State& st) {
-                                 const cv::Ptr<cv::xphoto::GrayworldWB> wb =
-                                     cv::xphoto::createGrayworldWB();
-                                 for (auto _ : st) {
-                                   wb->balanceWhite(images->bgr, images->balanced);
-                                   benchmark::ClobberMemory();
-                                 }
-                                 SetRate(st, images->bgra);
-                               });
-  benchmark::RegisterBenchmark((base + "peer: SimpleWB on BGR").c_str(),
-                               [images](benchmark::State& st) {
-                                 const cv::Ptr<cv::xphoto::SimpleWB> wb =
-                                     cv::xphoto::createSimpleWB();
-                                 for (auto _ : st) {
-                                   wb->balanceWhite(images->bgr, images->balanced);
-                                   benchmark::ClobberMemory();
-                                 }
-                                 SetRate(st, images->bgra);
-                               });
+  const cv::Ptr<cv::xphoto::GrayworldWB> greyWorld = cv::xphoto::createGrayworldWB();
+  const cv::Ptr<cv::xphoto::SimpleWB> simple = cv::xphoto::createSimpleWB();
+  RegisterPeerStep(base + "peer: BGRA to BGR", images, [](PeerImages& im) {
+    cv::cvtColor(im.bgra, im.converted, cv::COLOR_BGRA2BGR);
+  });
+  RegisterPeerStep(base + "peer: BGR to BGRA", images, [](PeerImages& im) {
+    cv::cvtColor(im.bgr, im.back, cv::COLOR_BGR2BGRA);
+  });
+  RegisterPeerStep(base + "peer: GrayworldWB on BGR", images, [greyWorld](PeerImages& im) {
+    greyWorld->balanceWhite(im.bgr, im.balanced);
+  });
+  RegisterPeerStep(base + "peer: SimpleWB on BGR", images, [simple](PeerImages& im) {
+    simple->balanceWhite(im.bgr, im.balanced);
+  });
 }
 
 }  // namespace wbbench

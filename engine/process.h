@@ -35,7 +35,7 @@ bool RunMethod(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src
 // The same with the plain version of each method, the one that reads like its
 // definition: the reference that the fast versions are tested against.
 bool RunPlainMethod(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src,
-               std::int32_t width, std::int32_t height);
+                    std::int32_t width, std::int32_t height);
 
 // The host's processing call: reads `value` once, selects the method and runs
 // it. dst may be src (in place); partial overlap is not supported.

@@ -38,7 +38,6 @@
 #include <cstdint>
 
 #include "engine/grey_world.h"
-#include "engine/image.h"
 
 namespace wb::fast {
 
@@ -77,7 +76,8 @@ inline bool MakeEstimateWeights(const Matrix3& forward, EstimateWeights& weights
 
 // The estimate of one component of the pixel with bytes R, G, B.
 inline float Estimate(const float (&w)[3], std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  return (w[0] * static_cast<float>(r) + w[1] * static_cast<float>(g)) + w[2] * static_cast<float>(b);
+  const float fr = static_cast<float>(r), fg = static_cast<float>(g), fb = static_cast<float>(b);
+  return (w[0] * fr + w[1] * fg) + w[2] * fb;
 }
 
 // Whether a coarse estimate decides its rounding: its distance to the nearest
@@ -99,12 +99,6 @@ inline std::int64_t GridUnits(float c, int k) {
   const double below = std::floor(y);
   if (y - below == 0.5) return -1;
   return static_cast<std::int64_t>(std::floor(y + 0.5));
-}
-
-// Component `row` of a pixel, formed exactly.
-inline float ExactComponent(const Matrix3& forward, std::size_t row, const std::uint8_t* pixel) {
-  return MatrixRow(forward, row, UnitScale(pixel[kRed]), UnitScale(pixel[kGreen]),
-                   UnitScale(pixel[kBlue]));
 }
 
 }  // namespace wb::fast

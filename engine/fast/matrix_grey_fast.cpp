@@ -207,7 +207,7 @@ struct WideCoarseShortcut {
           for (; open != 0; open &= static_cast<__mmask16>(open - 1)) {
             const int lane = __builtin_ctz(open);
             const std::int64_t exact =
-                GridUnits(ExactComponent(forward, i, p + lane * kBytesPerPixel), k[i]);
+                GridUnits(MatrixGreyComponents(forward, p + lane * kBytesPerPixel)[i], k[i]);
             if (exact < 0) return false;
             correction[i] += exact - lanes[lane];
           }
@@ -266,7 +266,8 @@ WB_INLINE void WideEstimatedWritePass(const MatrixSetup& setup, const ChannelVal
       for (__mmask16 open = static_cast<__mmask16>(~decisive); open != 0;
            open &= static_cast<__mmask16>(open - 1)) {
         const int lane = __builtin_ctz(open);
-        level[i][lane] = ByteScale(ExactComponent(setup.forward, i, p + lane * kBytesPerPixel));
+        level[i][lane] =
+            ByteScale(MatrixGreyComponents(setup.forward, p + lane * kBytesPerPixel)[i]);
       }
     }
     for (std::size_t half = 0; half < 2; ++half) {
@@ -284,10 +285,22 @@ WB_INLINE void WideEstimatedWritePass(const MatrixSetup& setup, const ChannelVal
 #pragma GCC pop_options
 #endif
 
-// The passes for each instruction set, instantiated per kind of method.
+// The weights of the estimates of component_estimates.h where they serve
+// `setup` (the unit-scale methods with non-negative forward entries), filled
+// into `weights`; else null.
+const EstimateWeights* EstimatesFor(const MatrixSetup& setup, EstimateWeights& weights) {
+  return KindOf(setup) == MatrixKind::kUnit && MakeEstimateWeights(setup.forward, weights)
+             ? &weights
+             : nullptr;
+}
+
+// The passes for each instruction set, instantiated per kind of method. Given
+// the estimates' weights (the unit-scale methods, where EstimatesFor allows
+// them), the unit-scale passes use the estimated kernels.
 #define WB_MATRIX_PASSES(prefix, target, ns, coarseShortcut, estimatedWritePass)               \
   target std::array<float, 3> ComponentSums##prefix(                                           \
-      const MatrixSetup& s, const ChannelValues& v, const std::uint8_t* src, std::size_t n) {  \
+      const MatrixSetup& s, const ChannelValues& v, const EstimateWeights* w,                  \
+      const std::uint8_t* src, std::size_t n) {                                                \
     switch (KindOf(s)) {                                                                       \
       case MatrixKind::kGamma:                                                                 \
         return ns::ComponentSumsKernel<MatrixKind::kGamma>(s, v, src, n);                      \
@@ -296,11 +309,15 @@ WB_INLINE void WideEstimatedWritePass(const MatrixSetup& setup, const ChannelVal
       case MatrixKind::kUnit:                                                                  \
         break;                                                                                 \
     }                                                                                          \
+    if (w != nullptr) {                                                                        \
+      return ns::ComponentSumsKernel<MatrixKind::kUnit>(s, v, src, n,                          \
+                                                        ns::coarseShortcut{s.forward, *w});    \
+    }                                                                                          \
     return ns::ComponentSumsKernel<MatrixKind::kUnit>(s, v, src, n);                           \
   }                                                                                            \
   target void WritePass##prefix(const MatrixSetup& s, const ChannelValues& v,                  \
-                                const LevelTables& t, std::uint8_t* dst,                       \
-                                const std::uint8_t* src, std::size_t n) {                      \
+                                const LevelTables& t, const EstimateWeights* w,                \
+                                std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {   \
     switch (KindOf(s)) {                                                                       \
       case MatrixKind::kGamma:                                                                 \
         return ns::WritePassKernel<MatrixKind::kGamma>(s, v, t, dst, src, n);                  \
@@ -309,20 +326,8 @@ WB_INLINE void WideEstimatedWritePass(const MatrixSetup& setup, const ChannelVal
       case MatrixKind::kUnit:                                                                  \
         break;                                                                                 \
     }                                                                                          \
+    if (w != nullptr) return ns::estimatedWritePass(s, v, t, *w, dst, src, n);                 \
     return ns::WritePassKernel<MatrixKind::kUnit>(s, v, t, dst, src, n);                       \
-  }                                                                                            \
-  /* The unit-scale methods with the estimates of component_estimates.h. */                    \
-  target std::array<float, 3> EstimatedComponentSums##prefix(                                  \
-      const MatrixSetup& s, const ChannelValues& v, const EstimateWeights& w,                  \
-      const std::uint8_t* src, std::size_t n) {                                                \
-    return ns::ComponentSumsKernel<MatrixKind::kUnit>(s, v, src, n,                            \
-                                                      ns::coarseShortcut{s.forward, w});       \
-  }                                                                                            \
-  target void EstimatedWritePass##prefix(const MatrixSetup& s, const ChannelValues& v,         \
-                                         const LevelTables& t, const EstimateWeights& w,       \
-                                         std::uint8_t* dst, const std::uint8_t* src,           \
-                                         std::size_t n) {                                      \
-    ns::estimatedWritePass(s, v, t, w, dst, src, n);                                           \
   }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -345,36 +350,21 @@ bool MatrixWritePass(const MatrixSetup& setup, const ChannelValues& values,
   LevelTables levels;
   if (!FindLevelBounds(setup, levels)) return false;
   FillLevelTables(means, setup.centre, levels);
-  // The unit-scale methods with non-negative forward entries use the
-  // estimates of component_estimates.h.
   EstimateWeights weights;
-  const bool estimated =
-      KindOf(setup) == MatrixKind::kUnit && MakeEstimateWeights(setup.forward, weights);
+  const EstimateWeights* const estimates = EstimatesFor(setup, weights);
 #if WB_AVX512_KERNELS
   if (CpuHasAvx512()) {
-    if (estimated) {
-      EstimatedWritePassAvx512(setup, values, levels, weights, dst, src, pixels);
-    } else {
-      WritePassAvx512(setup, values, levels, dst, src, pixels);
-    }
+    WritePassAvx512(setup, values, levels, estimates, dst, src, pixels);
     return true;
   }
 #endif
 #if defined(__x86_64__) || defined(__i386__)
   if (CpuHasAvx2()) {
-    if (estimated) {
-      EstimatedWritePassAvx2(setup, values, levels, weights, dst, src, pixels);
-    } else {
-      WritePassAvx2(setup, values, levels, dst, src, pixels);
-    }
+    WritePassAvx2(setup, values, levels, estimates, dst, src, pixels);
     return true;
   }
 #endif
-  if (estimated) {
-    EstimatedWritePassBaseline(setup, values, levels, weights, dst, src, pixels);
-  } else {
-    WritePassBaseline(setup, values, levels, dst, src, pixels);
-  }
+  WritePassBaseline(setup, values, levels, estimates, dst, src, pixels);
   return true;
 }
 
@@ -400,22 +390,14 @@ void ComponentGreyWorld(WhiteBalanceMode mode, std::uint8_t* dst, const std::uin
 std::array<float, 3> MatrixComponentSums(const MatrixSetup& setup, const ChannelValues& values,
                                          const std::uint8_t* src, std::size_t pixels) {
   EstimateWeights weights;
-  const bool estimated =
-      KindOf(setup) == MatrixKind::kUnit && MakeEstimateWeights(setup.forward, weights);
+  const EstimateWeights* const estimates = EstimatesFor(setup, weights);
 #if WB_AVX512_KERNELS
-  if (CpuHasAvx512()) {
-    return estimated ? EstimatedComponentSumsAvx512(setup, values, weights, src, pixels)
-                     : ComponentSumsAvx512(setup, values, src, pixels);
-  }
+  if (CpuHasAvx512()) return ComponentSumsAvx512(setup, values, estimates, src, pixels);
 #endif
 #if defined(__x86_64__) || defined(__i386__)
-  if (CpuHasAvx2()) {
-    return estimated ? EstimatedComponentSumsAvx2(setup, values, weights, src, pixels)
-                     : ComponentSumsAvx2(setup, values, src, pixels);
-  }
+  if (CpuHasAvx2()) return ComponentSumsAvx2(setup, values, estimates, src, pixels);
 #endif
-  return estimated ? EstimatedComponentSumsBaseline(setup, values, weights, src, pixels)
-                   : ComponentSumsBaseline(setup, values, src, pixels);
+  return ComponentSumsBaseline(setup, values, estimates, src, pixels);
 }
 
 void FillChannelValues(const MatrixSetup& setup, ChannelValues& values) {
