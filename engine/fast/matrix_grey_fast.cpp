@@ -16,6 +16,7 @@
 #include "engine/fast/component_estimates.h"
 #include "engine/fast/compression_steps.h"
 #include "engine/fast/cpu.h"
+#include "engine/fast/estimated_write.h"
 #include "engine/fast/fast_methods.h"
 #include "engine/fast/float_sums.h"
 #include "engine/fast/lanes.h"
@@ -350,6 +351,17 @@ bool MatrixWritePass(const MatrixSetup& setup, const ChannelValues& values,
   LevelTables levels;
   if (!FindLevelBounds(setup, levels)) return false;
   FillLevelTables(means, setup.centre, levels);
+#if WB_ESTIMATED_WRITE_AVX512
+  if (KindOf(setup) != MatrixKind::kGamma && CpuHasAvx512()) {
+    WriteEstimates estimates;
+    if (MakeWriteEstimates(setup.forward, setup.inverse, setup.centre, means, levels.least,
+                           levels.most, estimates)) {
+      EstimatedWritePassAvx512({setup.forward, setup.inverse, setup.centre, estimates}, dst, src,
+                               pixels);
+      return true;
+    }
+  }
+#endif
   EstimateWeights weights;
   const EstimateWeights* const estimates = EstimatesFor(setup, weights);
 #if WB_AVX512_KERNELS

@@ -1,0 +1,189 @@
+// EstimatedWritePassAvx512: compiled with the AVX-512 flags (this unit only).
+//
+// GCC 12's headers implement several unmasked AVX-512 intrinsics with an
+// undefined source register, which its own -Wmaybe-uninitialized reports.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/fast/estimated_write.h"
+#include "engine/fast/prefetch.h"
+#include "engine/fast/write_estimates.h"
+#include "engine/image.h"
+
+namespace wb::fast {
+namespace {
+
+constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+constexpr int kTruncate = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+constexpr int kFloor = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+// The maskz forms with every lane on: GCC 12's plain forms of some of these
+// warn of an undefined source register.
+constexpr __mmask16 kAll = 0xFFFF;
+
+inline __m512 Broadcast(float x) { return _mm512_set1_ps(x); }
+
+// ((w0 * a + w1 * b) + w2 * c): the estimates' sums, in their order.
+inline __m512 Row(const __m512 (&w)[3], __m512 a, __m512 b, __m512 c) {
+  return _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(w[0], a), _mm512_mul_ps(w[1], b)),
+                       _mm512_mul_ps(w[2], c));
+}
+
+inline __m512 Round(__m512 x, int mode) {
+  switch (mode) {
+    case kNearest:
+      return _mm512_maskz_roundscale_ps(kAll, x, kNearest);
+    case kTruncate:
+      return _mm512_maskz_roundscale_ps(kAll, x, kTruncate);
+    default:
+      return _mm512_maskz_roundscale_ps(kAll, x, kFloor);
+  }
+}
+
+template <bool kCentred>
+void Pass(const EstimatedWriteSetup& setup, std::uint8_t* dst, const std::uint8_t* src,
+          std::size_t pixels) {
+  const WriteEstimates& w = setup.estimates;
+  __m512 levelWeight[3][3], outputWeight[3][3], levelOffset[3], outputOffset[3], reciprocal[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t j = 0; j < 3; ++j) {
+      levelWeight[i][j] = Broadcast(w.levelWeight[i][j]);
+      outputWeight[i][j] = Broadcast(w.outputWeight[i][j]);
+    }
+    levelOffset[i] = Broadcast(w.levelOffset[i]);
+    outputOffset[i] = Broadcast(w.outputOffset[i]);
+    reciprocal[i] = Broadcast(w.reciprocal[i]);
+  }
+  const __m512 levelMargin = Broadcast(kLevelEstimateMargin);
+  __m512 marginWeight[3][3];
+  for (std::size_t j = 0; j < 3; ++j) {
+    for (std::size_t i = 0; i < 3; ++i) marginWeight[j][i] = Broadcast(w.marginWeight[j][i]);
+  }
+  const __m512 base = Broadcast(w.base);
+  __m512d inverse[3][3];
+  for (std::size_t j = 0; j < 3; ++j) {
+    for (std::size_t i = 0; i < 3; ++i) inverse[j][i] = _mm512_set1_pd(setup.inverse[j][i]);
+  }
+  const __m512d centre = _mm512_set1_pd(setup.centre);
+  const __m512 lowest = Broadcast(0.5f), highest = Broadcast(255.5f);
+  const __m512 zero = _mm512_setzero_ps();
+  const __m512i byteMask = _mm512_set1_epi32(0xFF);
+  const std::size_t bytes = pixels * kBytesPerPixel;
+
+  for (std::size_t at = 0; at < pixels; at += 16) {
+    const std::size_t n = pixels - at < 16 ? pixels - at : 16;
+    const __mmask16 lanes = n == 16 ? kAll : static_cast<__mmask16>((1u << n) - 1);
+    const std::uint8_t* p = src + at * kBytesPerPixel;
+    PrefetchAhead(src, at * kBytesPerPixel, bytes);
+    // All sixteen pixels are read before any is written, so dst may be src.
+    const __m512i px = _mm512_maskz_loadu_epi32(lanes, p);
+    const __m512 r = _mm512_maskz_cvtepi32_ps(
+        kAll, _mm512_and_si512(_mm512_maskz_srli_epi32(kAll, px, 16), byteMask));
+    const __m512 g = _mm512_maskz_cvtepi32_ps(
+        kAll, _mm512_and_si512(_mm512_maskz_srli_epi32(kAll, px, 8), byteMask));
+    const __m512 b = _mm512_maskz_cvtepi32_ps(kAll, _mm512_and_si512(px, byteMask));
+
+    // Levels: trunc(e), where e is no nearer than the margin to a whole
+    // number other than 0 (LevelEstimateDecides).
+    __m512 level[3];
+    for (std::size_t i = 0; i < 3; ++i) {
+      __m512 e = Row(levelWeight[i], r, g, b);
+      if constexpr (kCentred) e = _mm512_sub_ps(e, levelOffset[i]);
+      const __m512 nearest = Round(e, kNearest);
+      const __m512 off = _mm512_abs_ps(_mm512_sub_ps(e, nearest));
+      const __mmask16 open = _mm512_mask_cmp_ps_mask(
+          _mm512_cmp_ps_mask(off, levelMargin, _CMP_LE_OQ), nearest, zero, _CMP_NEQ_UQ) & lanes;
+      level[i] = Round(e, kTruncate);
+      if (open != 0) {
+        alignas(64) float k[16];
+        _mm512_store_ps(k, level[i]);
+        for (unsigned m = open; m != 0; m &= m - 1) {
+          const int lane = __builtin_ctz(m);
+          k[lane] = static_cast<float>(
+              ExactLevel(setup.forward, setup.centre, i, p + lane * kBytesPerPixel));
+        }
+        level[i] = _mm512_load_ps(k);
+      }
+    }
+
+    // Quotients, exact (ReciprocalGivesQuotients held for every level).
+    __m512 q[3];
+    for (std::size_t i = 0; i < 3; ++i) q[i] = Round(_mm512_mul_ps(level[i], reciprocal[i]), kTruncate);
+    const __m512 size[3] = {_mm512_abs_ps(q[0]), _mm512_abs_ps(q[1]), _mm512_abs_ps(q[2])};
+
+    // Results: OutputEstimateDecides, lane by lane.
+    __m512i v[3];
+    __mmask16 open[3];
+    bool anyOpen = false;
+    for (std::size_t j = 0; j < 3; ++j) {
+      __m512 y = Row(outputWeight[j], q[0], q[1], q[2]);
+      if constexpr (kCentred) y = _mm512_add_ps(y, outputOffset[j]);
+      const __m512 margin =
+          _mm512_add_ps(Row(marginWeight[j], size[0], size[1], size[2]), base);
+      const __m512 z = _mm512_maskz_min_ps(kAll, _mm512_maskz_max_ps(kAll, y, lowest), highest);
+      const __m512 low = Round(_mm512_sub_ps(z, margin), kFloor);
+      const __m512 high = Round(_mm512_add_ps(z, margin), kFloor);
+      open[j] = _mm512_mask_cmp_ps_mask(lanes, low, high, _CMP_NEQ_UQ);
+      anyOpen |= open[j] != 0;
+      v[j] = _mm512_maskz_cvttps_epi32(kAll, high);
+    }
+    if (anyOpen) {
+      // The open results formed exactly, as the plain pass forms them, for
+      // all sixteen lanes of the channels that have one (several per step
+      // where a channel's estimate is a whole number, as luma-chroma's blue
+      // is): e = single(q / 255.0) + centre, o = the inverse row in double
+      // rounded to single, TruncateToInt(o * 255.0) clamped (|o * 255| stays
+      // far below 2^31 here, so the conversion does not overflow).
+      __m512d e[2][3];
+      for (std::size_t i = 0; i < 3; ++i) {
+        const __m512 s = _mm512_div_ps(q[i], Broadcast(255.0f));
+        e[0][i] = _mm512_add_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(s)), centre);
+        e[1][i] = _mm512_add_pd(
+            _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(s), 1))),
+            centre);
+      }
+      for (std::size_t j = 0; j < 3; ++j) {
+        if (open[j] == 0) continue;
+        __m256i half[2];
+        for (std::size_t h = 0; h < 2; ++h) {
+          const __m512d x = _mm512_add_pd(
+              _mm512_add_pd(_mm512_mul_pd(inverse[j][0], e[h][0]),
+                            _mm512_mul_pd(inverse[j][1], e[h][1])),
+              _mm512_mul_pd(inverse[j][2], e[h][2]));
+          const __m512d scaled =
+              _mm512_mul_pd(_mm512_cvtps_pd(_mm512_cvtpd_ps(x)), _mm512_set1_pd(255.0));
+          half[h] = _mm512_cvttpd_epi32(scaled);
+        }
+        __m512i exact = _mm512_inserti64x4(_mm512_castsi256_si512(half[0]), half[1], 1);
+        exact = _mm512_min_epi32(_mm512_max_epi32(exact, _mm512_setzero_si512()),
+                                 _mm512_set1_epi32(255));
+        v[j] = _mm512_mask_mov_epi32(v[j], open[j], exact);
+      }
+    }
+
+    // R to byte 2, G to byte 1, B to byte 0; byte 3 is not written.
+    const __m512i packed = _mm512_or_si512(
+        _mm512_or_si512(_mm512_maskz_slli_epi32(kAll, v[0], 16), _mm512_maskz_slli_epi32(kAll, v[1], 8)), v[2]);
+    const __mmask64 colourBytes = 0x7777777777777777ull;
+    const __mmask64 store =
+        n == 16 ? colourBytes : colourBytes & ((std::uint64_t{1} << (4 * n)) - 1);
+    _mm512_mask_storeu_epi8(dst + at * kBytesPerPixel, store, packed);
+  }
+}
+
+}  // namespace
+
+void EstimatedWritePassAvx512(const EstimatedWriteSetup& setup, std::uint8_t* dst,
+                              const std::uint8_t* src, std::size_t pixels) {
+  if (setup.centre != 0.0) {
+    Pass<true>(setup, dst, src, pixels);
+  } else {
+    Pass<false>(setup, dst, src, pixels);
+  }
+}
+
+}  // namespace wb::fast

@@ -1,0 +1,201 @@
+// Single-precision estimates for the write pass of the matrix methods without
+// a transfer curve (LMS, XYZ D50, XYZ D65 and, centred, luma-chroma).
+//
+// The write pass turns a pixel into bytes through three whole-number steps
+// per component i and channel j:
+//
+//   level     k_i = TruncateToInt(c_i * 255), c_i the component (single);
+//   quotient  q_i = (k_i * 127) / mean_i, in 32-bit integers;
+//   result    v_j = clamp(TruncateToInt(o_j * 255)), where
+//             o_j = single((V_j0 * e_0 + V_j1 * e_1) + V_j2 * e_2) in double,
+//             e_i = single(q_i / 255.0) + centre.
+//
+// Each step is taken here in single precision, with a bound on its error that
+// says where the estimate decides the whole number; only where it does not is
+// the step formed exactly (about one pixel in a few hundred):
+//
+// - The level: e = ((w_R * R + w_G * G) + w_B * B) - offset on the bytes, with
+//   w = single(F row) and offset = single(255 * centre * row sum). Truncating
+//   e gives k unless e lies within kLevelEstimateMargin of a whole number
+//   other than 0 (trunc is constant on (-1, 1)). The margin is not derived but
+//   checked over every colour and every forward row of the four methods
+//   (tests/write_estimates_test.cpp), which also reports the largest error.
+//
+// - The quotient: trunc(single(k * r)) with r = single(127 / mean) moved two
+//   units in the last place away from zero, so that |k| * |r| is at least
+//   |k| * 127 / |mean| and exceeds it by less than the distance to the next
+//   whole quotient (|k * 127| < 2^20 here). MakeWriteEstimates checks this
+//   for every level the component can reach, so it holds for every call that
+//   uses it; the test checks every mean and level of the four methods.
+//
+// - The result: y = ((W_j0 * q_0 + W_j1 * q_1) + W_j2 * q_2) + C_j in single
+//   precision, W = single(V), C_j = single(255 * centre * row sum of V). With
+//   u = 2^-24 and A = sum_i |V_ji q_i|, y is within 5.03 u A + 2.03 u |C| of
+//   T = sum_i V_ji q_i + C (the rounded weights, products and two or three
+//   sums), and 255 o_j is within 2.03 u A + 1.01 u |C| of T (q / 255 and o
+//   rounded to single; the double arithmetic adds less than 2^-50 of A + |C|).
+//   M = sum_i 9 u |V_ji| |q_i| + base, base = 5 u max|C| + 2^-15, covers
+//   both with room for the rounding of M itself; the 2^-15 covers the
+//   rounding of z -/+ M below (half a unit in the last place below 256 is
+//   2^-17). With z = y clamped to [0.5, 255.5]: if floor(z - M) ==
+//   floor(z + M), that is the clamped result (z = 0.5 stands for "below 1",
+//   which truncates and clamps to 0; z = 255.5 for "at least 255"). M must
+//   stay below 1/2 for every reachable quotient (checked, with room, when the
+//   estimates are made).
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/grey_world.h"
+#include "engine/image.h"
+
+namespace wb::fast {
+
+constexpr float kLevelEstimateMargin = 1.0f / 2048;
+
+// The estimates of one call: from the matrices, the centre and the means.
+struct WriteEstimates {
+  float levelWeight[3][3];  // [component][R, G, B]
+  float levelOffset[3];
+  float reciprocal[3];       // per component, for the quotient
+  float outputWeight[3][3];  // [channel R, G, B][component]
+  float outputOffset[3];
+  float marginWeight[3][3];  // [channel][component]: 9 u |V|, rounded up
+  float base;
+};
+
+// The level estimate of component i from the bytes as singles.
+inline float EstimateLevel(const WriteEstimates& w, std::size_t i, float r, float g, float b) {
+  return ((w.levelWeight[i][0] * r + w.levelWeight[i][1] * g) + w.levelWeight[i][2] * b) -
+         w.levelOffset[i];
+}
+
+// Whether a level estimate decides the level, trunc(e).
+inline bool LevelEstimateDecides(float e) {
+  const float nearest = std::nearbyint(e);
+  return nearest == 0.0f || std::fabs(e - nearest) > kLevelEstimateMargin;
+}
+
+// The reciprocal for the quotient by `mean` (non-zero): single(127 / mean),
+// two units in the last place further from zero.
+inline float QuotientReciprocal(std::int32_t mean) {
+  const float r = static_cast<float>(static_cast<double>(kGreyTarget) / mean);
+  const float away = r > 0 ? INFINITY : -INFINITY;
+  return std::nextafter(std::nextafter(r, away), away);
+}
+
+// The quotient of level k by the reciprocal: trunc(single(k * r)).
+inline float QuotientByReciprocal(float k, float r) { return std::trunc(k * r); }
+
+// Whether QuotientByReciprocal gives (k * 127) / mean for every k in
+// [least, most].
+inline bool ReciprocalGivesQuotients(std::int32_t mean, float r, std::int32_t least,
+                                     std::int32_t most) {
+  for (std::int32_t k = least; k <= most; ++k) {
+    if (QuotientByReciprocal(static_cast<float>(k), r) !=
+        static_cast<float>((k * kGreyTarget) / mean)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The scaled quotient single(q / 255.0) in single precision: for every
+// |q| <= 127 * 1000 (every quotient of levels within +-1000) the single
+// quotient q / 255 rounds like the double one rounded to single (tested over
+// all of them), so the exact results can be formed from it.
+inline float ScaledQuotient(float q) { return q / 255.0f; }
+
+// The result estimate of channel j (R, G, B) from the three quotients.
+inline float EstimateOutput(const WriteEstimates& w, std::size_t j, float q0, float q1,
+                            float q2) {
+  return ((w.outputWeight[j][0] * q0 + w.outputWeight[j][1] * q1) + w.outputWeight[j][2] * q2) +
+         w.outputOffset[j];
+}
+
+// Its error bound.
+inline float OutputMargin(const WriteEstimates& w, std::size_t j, float q0, float q1, float q2) {
+  return ((w.marginWeight[j][0] * std::fabs(q0) + w.marginWeight[j][1] * std::fabs(q1)) +
+          w.marginWeight[j][2] * std::fabs(q2)) +
+         w.base;
+}
+
+// Whether the estimate y with error bound m decides the clamped result; if so
+// `v` is set to it.
+inline bool OutputEstimateDecides(float y, float m, std::int32_t& v) {
+  const float z = std::fmin(std::fmax(y, 0.5f), 255.5f);
+  const float low = std::floor(z - m), high = std::floor(z + m);
+  v = static_cast<std::int32_t>(high);
+  return low == high;
+}
+
+// The result of channel j formed exactly from the quotients, as the plain
+// write pass forms it.
+inline std::int32_t ExactOutput(const Matrix3& inverse, double centre, std::size_t j, float q0,
+                                float q1, float q2) {
+  const auto scaled = [centre](float q) {
+    return static_cast<double>(static_cast<float>(q / 255.0)) + centre;
+  };
+  return ClampToByte(ByteScale(MatrixRow(inverse, j, scaled(q0), scaled(q1), scaled(q2))));
+}
+
+// The level of component i of a pixel formed exactly, as the plain passes
+// form it: the unit-scale channels (less the centre) through the forward row,
+// rounded to single, times 255, truncated.
+inline std::int32_t ExactLevel(const Matrix3& forward, double centre, std::size_t i,
+                               const std::uint8_t* pixel) {
+  const auto channel = [centre](std::uint8_t c) { return static_cast<double>(UnitScale(c)) - centre; };
+  return ByteScale(
+      MatrixRow(forward, i, channel(pixel[kRed]), channel(pixel[kGreen]), channel(pixel[kBlue])));
+}
+
+// The largest |(k * 127) / mean| of the levels [least, most].
+inline double LargestQuotient(std::int32_t mean, std::int32_t least, std::int32_t most) {
+  const std::int32_t k = -least > most ? -least : most;
+  return std::fabs(static_cast<double>((k * kGreyTarget) / mean));
+}
+
+// Fills `w` for the call; false where an estimate's conditions fail (then the
+// exact kernels serve). least/most: the levels each component can reach.
+inline bool MakeWriteEstimates(const Matrix3& forward, const Matrix3& inverse, double centre,
+                               const ComponentMeans& means, const std::int32_t (&least)[3],
+                               const std::int32_t (&most)[3], WriteEstimates& w) {
+  constexpr double kUnit = 1.0 / 16777216.0;  // 2^-24
+  // Rounded up generously: the margin is itself computed in single precision.
+  constexpr double kUp = 1.0 + 1.0 / 1024;
+  double largestOffset = 0.0, largestQ[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    double rowSum = 0.0;
+    for (std::size_t j = 0; j < 3; ++j) {
+      w.levelWeight[i][j] = static_cast<float>(forward[i][j]);
+      rowSum += forward[i][j];
+    }
+    w.levelOffset[i] = static_cast<float>(255.0 * centre * rowSum);
+    if (means[i] == 0 || least[i] < -1000 || most[i] > 1000) return false;
+    w.reciprocal[i] = QuotientReciprocal(means[i]);
+    if (!ReciprocalGivesQuotients(means[i], w.reciprocal[i], least[i], most[i])) return false;
+    largestQ[i] = LargestQuotient(means[i], least[i], most[i]);
+  }
+  for (std::size_t j = 0; j < 3; ++j) {
+    double rowSum = 0.0;
+    for (std::size_t i = 0; i < 3; ++i) {
+      w.outputWeight[j][i] = static_cast<float>(inverse[j][i]);
+      w.marginWeight[j][i] = static_cast<float>(9.0 * kUnit * std::fabs(inverse[j][i]) * kUp);
+      rowSum += inverse[j][i];
+    }
+    w.outputOffset[j] = static_cast<float>(255.0 * centre * rowSum);
+    largestOffset = std::fmax(largestOffset, 255.0 * std::fabs(centre) * std::fabs(rowSum));
+  }
+  w.base = static_cast<float>((5.0 * kUnit * largestOffset + 1.0 / 32768) * kUp);
+  for (std::size_t j = 0; j < 3; ++j) {
+    double largestMargin = w.base;
+    for (std::size_t i = 0; i < 3; ++i) largestMargin += w.marginWeight[j][i] * largestQ[i];
+    if (!(largestMargin < 0.45)) return false;
+  }
+  return true;
+}
+
+}  // namespace wb::fast
