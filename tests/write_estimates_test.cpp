@@ -130,9 +130,9 @@ void CheckOutputs(const Method& m, const wb::ComponentMeans& means,
     for (std::size_t i = 0; i < 3; ++i) {
       q[i] = static_cast<float>((k[i] * wb::kGreyTarget) / means[i]);
     }
+    const float margin = wb::fast::OutputMargin(w, q[0], q[1], q[2]);
     for (std::size_t j = 0; j < 3; ++j) {
       ++cases;
-      const float margin = wb::fast::OutputMargin(w, j, q[0], q[1], q[2]);
       const float y = wb::fast::EstimateOutput(w, j, q[0], q[1], q[2]);
       const auto scaled = [&m](float qi) {
         return static_cast<double>(static_cast<float>(qi / 255.0)) + m.centre;

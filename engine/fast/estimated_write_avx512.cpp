@@ -4,6 +4,7 @@
 // undefined source register, which its own -Wmaybe-uninitialized reports.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 
@@ -21,6 +22,7 @@ namespace {
 constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
 constexpr int kTruncate = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
 constexpr int kFloor = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+// The same rounding modes serve vreduceps (x less x rounded, exact here).
 // The maskz forms with every lane on: GCC 12's plain forms of some of these
 // warn of an undefined source register.
 constexpr __mmask16 kAll = 0xFFFF;
@@ -48,30 +50,33 @@ template <bool kCentred>
 void Pass(const EstimatedWriteSetup& setup, std::uint8_t* dst, const std::uint8_t* src,
           std::size_t pixels) {
   const WriteEstimates& w = setup.estimates;
-  __m512 levelWeight[3][3], outputWeight[3][3], levelOffset[3], outputOffset[3], reciprocal[3];
+  __m512 levelWeight[3][3], outputWeight[3][3], levelOffset[3], outputOffset[3], reciprocal[3],
+      marginWeight[3];
+  __m512d inverse[3][3];
   for (std::size_t i = 0; i < 3; ++i) {
     for (std::size_t j = 0; j < 3; ++j) {
       levelWeight[i][j] = Broadcast(w.levelWeight[i][j]);
       outputWeight[i][j] = Broadcast(w.outputWeight[i][j]);
+      inverse[i][j] = _mm512_set1_pd(setup.inverse[i][j]);
     }
     levelOffset[i] = Broadcast(w.levelOffset[i]);
     outputOffset[i] = Broadcast(w.outputOffset[i]);
     reciprocal[i] = Broadcast(w.reciprocal[i]);
+    marginWeight[i] = Broadcast(w.marginWeight[i]);
   }
   const __m512 levelMargin = Broadcast(kLevelEstimateMargin);
-  __m512 marginWeight[3][3];
-  for (std::size_t j = 0; j < 3; ++j) {
-    for (std::size_t i = 0; i < 3; ++i) marginWeight[j][i] = Broadcast(w.marginWeight[j][i]);
-  }
   const __m512 base = Broadcast(w.base);
-  __m512d inverse[3][3];
-  for (std::size_t j = 0; j < 3; ++j) {
-    for (std::size_t i = 0; i < 3; ++i) inverse[j][i] = _mm512_set1_pd(setup.inverse[j][i]);
-  }
   const __m512d centre = _mm512_set1_pd(setup.centre);
-  const __m512 lowest = Broadcast(0.5f), highest = Broadcast(255.5f);
-  const __m512 zero = _mm512_setzero_ps();
-  const __m512i byteMask = _mm512_set1_epi32(0xFF);
+  const __m512 half = Broadcast(0.5f), highest = Broadcast(255.5f);
+  // Each channel's byte of every pixel, zero-extended: byte 2 (R), 1 (G), 0
+  // (B). The byte shuffle indexes within each 16-byte quarter.
+  const auto shuffle = [](int c) {
+    return _mm512_broadcast_i32x4(_mm_set_epi32(static_cast<int>(0x8080800Cu + c),
+                                                static_cast<int>(0x80808008u + c),
+                                                static_cast<int>(0x80808004u + c),
+                                                static_cast<int>(0x80808000u + c)));
+  };
+  const __m512i channelBytes[3] = {shuffle(2), shuffle(1), shuffle(0)};
   const std::size_t bytes = pixels * kBytesPerPixel;
 
   for (std::size_t at = 0; at < pixels; at += 16) {
@@ -79,29 +84,33 @@ void Pass(const EstimatedWriteSetup& setup, std::uint8_t* dst, const std::uint8_
     const __mmask16 lanes = n == 16 ? kAll : static_cast<__mmask16>((1u << n) - 1);
     const std::uint8_t* p = src + at * kBytesPerPixel;
     PrefetchAhead(src, at * kBytesPerPixel, bytes);
+    if (dst != src) PrefetchAhead(dst, at * kBytesPerPixel, bytes);
     // All sixteen pixels are read before any is written, so dst may be src.
     const __m512i px = _mm512_maskz_loadu_epi32(lanes, p);
-    const __m512 r = _mm512_maskz_cvtepi32_ps(
-        kAll, _mm512_and_si512(_mm512_maskz_srli_epi32(kAll, px, 16), byteMask));
-    const __m512 g = _mm512_maskz_cvtepi32_ps(
-        kAll, _mm512_and_si512(_mm512_maskz_srli_epi32(kAll, px, 8), byteMask));
-    const __m512 b = _mm512_maskz_cvtepi32_ps(kAll, _mm512_and_si512(px, byteMask));
+    __m512 channel[3];
+    for (std::size_t c = 0; c < 3; ++c) {
+      channel[c] = _mm512_maskz_cvtepi32_ps(kAll, _mm512_shuffle_epi8(px, channelBytes[c]));
+    }
 
-    // Levels: trunc(e), where e is no nearer than the margin to a whole
-    // number other than 0 (LevelEstimateDecides).
+    // Levels: trunc(e), unless |e - nearest| <= margin and |e| > 1/2
+    // (LevelEstimateDecides).
     __m512 level[3];
+    __mmask16 open[3];
     for (std::size_t i = 0; i < 3; ++i) {
-      __m512 e = Row(levelWeight[i], r, g, b);
+      __m512 e = Row(levelWeight[i], channel[0], channel[1], channel[2]);
       if constexpr (kCentred) e = _mm512_sub_ps(e, levelOffset[i]);
-      const __m512 nearest = Round(e, kNearest);
-      const __m512 off = _mm512_abs_ps(_mm512_sub_ps(e, nearest));
-      const __mmask16 open = _mm512_mask_cmp_ps_mask(
-          _mm512_cmp_ps_mask(off, levelMargin, _CMP_LE_OQ), nearest, zero, _CMP_NEQ_UQ) & lanes;
+      const __m512 off = _mm512_abs_ps(_mm512_maskz_reduce_ps(kAll, e, kNearest));
+      open[i] = _mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(off, levelMargin, _CMP_LE_OQ),
+                                        kCentred ? _mm512_abs_ps(e) : e, half, _CMP_GT_OQ) &
+                lanes;
       level[i] = Round(e, kTruncate);
-      if (open != 0) {
+    }
+    if ((open[0] | open[1] | open[2]) != 0) {
+      for (std::size_t i = 0; i < 3; ++i) {
+        if (open[i] == 0) continue;
         alignas(64) float k[16];
         _mm512_store_ps(k, level[i]);
-        for (unsigned m = open; m != 0; m &= m - 1) {
+        for (unsigned m = open[i]; m != 0; m &= m - 1) {
           const int lane = __builtin_ctz(m);
           k[lane] = static_cast<float>(
               ExactLevel(setup.forward, setup.centre, i, p + lane * kBytesPerPixel));
@@ -110,28 +119,27 @@ void Pass(const EstimatedWriteSetup& setup, std::uint8_t* dst, const std::uint8_
       }
     }
 
-    // Quotients, exact (ReciprocalGivesQuotients held for every level).
+    // Quotients, exact (ReciprocalGivesQuotients held for every level), and
+    // the results' error bound, 1/2 - M.
     __m512 q[3];
     for (std::size_t i = 0; i < 3; ++i) q[i] = Round(_mm512_mul_ps(level[i], reciprocal[i]), kTruncate);
-    const __m512 size[3] = {_mm512_abs_ps(q[0]), _mm512_abs_ps(q[1]), _mm512_abs_ps(q[2])};
+    const __m512 margin = _mm512_add_ps(
+        Row(marginWeight, _mm512_abs_ps(q[0]), _mm512_abs_ps(q[1]), _mm512_abs_ps(q[2])), base);
+    const __m512 room = _mm512_sub_ps(half, margin);
 
     // Results: OutputEstimateDecides, lane by lane.
     __m512i v[3];
-    __mmask16 open[3];
-    bool anyOpen = false;
+    __mmask16 undecided[3];
     for (std::size_t j = 0; j < 3; ++j) {
       __m512 y = Row(outputWeight[j], q[0], q[1], q[2]);
       if constexpr (kCentred) y = _mm512_add_ps(y, outputOffset[j]);
-      const __m512 margin =
-          _mm512_add_ps(Row(marginWeight[j], size[0], size[1], size[2]), base);
-      const __m512 z = _mm512_maskz_min_ps(kAll, _mm512_maskz_max_ps(kAll, y, lowest), highest);
-      const __m512 low = Round(_mm512_sub_ps(z, margin), kFloor);
-      const __m512 high = Round(_mm512_add_ps(z, margin), kFloor);
-      open[j] = _mm512_mask_cmp_ps_mask(lanes, low, high, _CMP_NEQ_UQ);
-      anyOpen |= open[j] != 0;
-      v[j] = _mm512_maskz_cvttps_epi32(kAll, high);
+      const __m512 z = _mm512_maskz_min_ps(kAll, _mm512_maskz_max_ps(kAll, y, half), highest);
+      const __m512 f = _mm512_maskz_reduce_ps(kAll, z, kFloor);  // z - floor(z)
+      undecided[j] = _mm512_mask_cmp_ps_mask(
+          lanes, _mm512_abs_ps(_mm512_sub_ps(f, half)), room, _CMP_NLT_UQ);
+      v[j] = _mm512_maskz_cvttps_epi32(kAll, z);
     }
-    if (anyOpen) {
+    if ((undecided[0] | undecided[1] | undecided[2]) != 0) {
       // The open results formed exactly, as the plain pass forms them, for
       // all sixteen lanes of the channels that have one (several per step
       // where a channel's estimate is a whole number, as luma-chroma's blue
@@ -147,8 +155,8 @@ void Pass(const EstimatedWriteSetup& setup, std::uint8_t* dst, const std::uint8_
             centre);
       }
       for (std::size_t j = 0; j < 3; ++j) {
-        if (open[j] == 0) continue;
-        __m256i half[2];
+        if (undecided[j] == 0) continue;
+        __m256i halves[2];
         for (std::size_t h = 0; h < 2; ++h) {
           const __m512d x = _mm512_add_pd(
               _mm512_add_pd(_mm512_mul_pd(inverse[j][0], e[h][0]),
@@ -156,18 +164,20 @@ void Pass(const EstimatedWriteSetup& setup, std::uint8_t* dst, const std::uint8_
               _mm512_mul_pd(inverse[j][2], e[h][2]));
           const __m512d scaled =
               _mm512_mul_pd(_mm512_cvtps_pd(_mm512_cvtpd_ps(x)), _mm512_set1_pd(255.0));
-          half[h] = _mm512_cvttpd_epi32(scaled);
+          halves[h] = _mm512_cvttpd_epi32(scaled);
         }
-        __m512i exact = _mm512_inserti64x4(_mm512_castsi256_si512(half[0]), half[1], 1);
+        __m512i exact = _mm512_inserti64x4(_mm512_castsi256_si512(halves[0]), halves[1], 1);
         exact = _mm512_min_epi32(_mm512_max_epi32(exact, _mm512_setzero_si512()),
                                  _mm512_set1_epi32(255));
-        v[j] = _mm512_mask_mov_epi32(v[j], open[j], exact);
+        v[j] = _mm512_mask_mov_epi32(v[j], undecided[j], exact);
       }
     }
 
     // R to byte 2, G to byte 1, B to byte 0; byte 3 is not written.
     const __m512i packed = _mm512_or_si512(
-        _mm512_or_si512(_mm512_maskz_slli_epi32(kAll, v[0], 16), _mm512_maskz_slli_epi32(kAll, v[1], 8)), v[2]);
+        _mm512_or_si512(_mm512_maskz_slli_epi32(kAll, v[0], 16),
+                        _mm512_maskz_slli_epi32(kAll, v[1], 8)),
+        v[2]);
     const __mmask64 colourBytes = 0x7777777777777777ull;
     const __mmask64 store =
         n == 16 ? colourBytes : colourBytes & ((std::uint64_t{1} << (4 * n)) - 1);

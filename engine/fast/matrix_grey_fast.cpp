@@ -21,6 +21,7 @@
 #include "engine/fast/float_sums.h"
 #include "engine/fast/lanes.h"
 #include "engine/fast/matrix_kernels.h"
+#include "engine/fast/prefetch.h"
 #include "engine/fast/unit_sums.h"
 #include "engine/grey_world.h"
 #include "engine/image.h"
@@ -191,6 +192,7 @@ struct WideCoarseShortcut {
     std::int64_t correction[3] = {0, 0, 0};
     for (std::size_t l = 0; l < kSumBlock; l += 16) {
       const std::uint8_t* p = block + l * kBytesPerPixel;
+      __builtin_prefetch(p + kPrefetchDistance, 0, 3);  // never faults, even past the image
       __m512 r, g, b;
       WideChannelFloats(p, r, g, b);
       for (std::size_t i = 0; i < 3; ++i) {

@@ -34,14 +34,15 @@
 //   T = sum_i V_ji q_i + C (the rounded weights, products and two or three
 //   sums), and 255 o_j is within 2.03 u A + 1.01 u |C| of T (q / 255 and o
 //   rounded to single; the double arithmetic adds less than 2^-50 of A + |C|).
-//   M = sum_i 9 u |V_ji| |q_i| + base, base = 5 u max|C| + 2^-15, covers
-//   both with room for the rounding of M itself; the 2^-15 covers the
-//   rounding of z -/+ M below (half a unit in the last place below 256 is
-//   2^-17). With z = y clamped to [0.5, 255.5]: if floor(z - M) ==
-//   floor(z + M), that is the clamped result (z = 0.5 stands for "below 1",
-//   which truncates and clamps to 0; z = 255.5 for "at least 255"). M must
-//   stay below 1/2 for every reachable quotient (checked, with room, when the
-//   estimates are made).
+//   M = sum_i 9 u max_j |V_ji| |q_i| + base, base = 5 u max|C| + 2^-15,
+//   covers both for every channel j, with room for the rounding of M itself.
+//   With z = y clamped to [0.5, 255.5] and f = z - floor(z): if
+//   |f - 1/2| < 1/2 - M, then M < f < 1 - M, so 255 o_j lies strictly
+//   between floor(z) and floor(z) + 1, and floor(z) is the clamped result
+//   (z = 0.5 stands for "below 1", which truncates and clamps to 0; z = 255.5
+//   for "at least 255"). The 2^-15 in base covers the rounding of 1/2 - M.
+//   M must stay below 1/2 for every reachable quotient (checked, with room,
+//   when the estimates are made).
 #pragma once
 
 #include <array>
@@ -63,7 +64,7 @@ struct WriteEstimates {
   float reciprocal[3];       // per component, for the quotient
   float outputWeight[3][3];  // [channel R, G, B][component]
   float outputOffset[3];
-  float marginWeight[3][3];  // [channel][component]: 9 u |V|, rounded up
+  float marginWeight[3];  // [component]: 9 u max over channels |V|, rounded up
   float base;
 };
 
@@ -116,10 +117,10 @@ inline float EstimateOutput(const WriteEstimates& w, std::size_t j, float q0, fl
          w.outputOffset[j];
 }
 
-// Its error bound.
-inline float OutputMargin(const WriteEstimates& w, std::size_t j, float q0, float q1, float q2) {
-  return ((w.marginWeight[j][0] * std::fabs(q0) + w.marginWeight[j][1] * std::fabs(q1)) +
-          w.marginWeight[j][2] * std::fabs(q2)) +
+// Its error bound, M, the same for the three channels.
+inline float OutputMargin(const WriteEstimates& w, float q0, float q1, float q2) {
+  return ((w.marginWeight[0] * std::fabs(q0) + w.marginWeight[1] * std::fabs(q1)) +
+          w.marginWeight[2] * std::fabs(q2)) +
          w.base;
 }
 
@@ -127,9 +128,9 @@ inline float OutputMargin(const WriteEstimates& w, std::size_t j, float q0, floa
 // `v` is set to it.
 inline bool OutputEstimateDecides(float y, float m, std::int32_t& v) {
   const float z = std::fmin(std::fmax(y, 0.5f), 255.5f);
-  const float low = std::floor(z - m), high = std::floor(z + m);
-  v = static_cast<std::int32_t>(high);
-  return low == high;
+  const float f = z - std::floor(z);  // exact
+  v = static_cast<std::int32_t>(z);
+  return std::fabs(f - 0.5f) < 0.5f - m;
 }
 
 // The result of channel j formed exactly from the quotients, as the plain
@@ -166,7 +167,7 @@ inline bool MakeWriteEstimates(const Matrix3& forward, const Matrix3& inverse, d
   constexpr double kUnit = 1.0 / 16777216.0;  // 2^-24
   // Rounded up generously: the margin is itself computed in single precision.
   constexpr double kUp = 1.0 + 1.0 / 1024;
-  double largestOffset = 0.0, largestQ[3];
+  double largestOffset = 0.0, largestQ[3], largestWeight[3] = {0.0, 0.0, 0.0};
   for (std::size_t i = 0; i < 3; ++i) {
     double rowSum = 0.0;
     for (std::size_t j = 0; j < 3; ++j) {
@@ -183,19 +184,19 @@ inline bool MakeWriteEstimates(const Matrix3& forward, const Matrix3& inverse, d
     double rowSum = 0.0;
     for (std::size_t i = 0; i < 3; ++i) {
       w.outputWeight[j][i] = static_cast<float>(inverse[j][i]);
-      w.marginWeight[j][i] = static_cast<float>(9.0 * kUnit * std::fabs(inverse[j][i]) * kUp);
+      largestWeight[i] = std::fmax(largestWeight[i], std::fabs(inverse[j][i]));
       rowSum += inverse[j][i];
     }
     w.outputOffset[j] = static_cast<float>(255.0 * centre * rowSum);
     largestOffset = std::fmax(largestOffset, 255.0 * std::fabs(centre) * std::fabs(rowSum));
   }
   w.base = static_cast<float>((5.0 * kUnit * largestOffset + 1.0 / 32768) * kUp);
-  for (std::size_t j = 0; j < 3; ++j) {
-    double largestMargin = w.base;
-    for (std::size_t i = 0; i < 3; ++i) largestMargin += w.marginWeight[j][i] * largestQ[i];
-    if (!(largestMargin < 0.45)) return false;
+  double largestMargin = w.base;
+  for (std::size_t i = 0; i < 3; ++i) {
+    w.marginWeight[i] = static_cast<float>(9.0 * kUnit * largestWeight[i] * kUp);
+    largestMargin += w.marginWeight[i] * largestQ[i];
   }
-  return true;
+  return largestMargin < 0.45;
 }
 
 }  // namespace wb::fast
