@@ -1,12 +1,14 @@
-// The write pass of the matrix methods without a transfer curve, by the
-// single-precision estimates of write_estimates.h: sixteen pixels a step,
-// each level and result formed exactly only where its estimate does not
-// decide it. Same bytes as the plain write pass.
+// The kernels of the matrix methods without a transfer curve that rest on
+// single-precision estimates: the write pass (write_estimates.h) and the
+// block sums of the statistics pass (sum_estimates.h). Sixteen pixels a
+// step; each whole number formed exactly only where its estimate does not
+// decide it. Same bytes as the plain passes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/fast/sum_estimates.h"
 #include "engine/fast/write_estimates.h"
 #include "engine/grey_world.h"
 
@@ -25,5 +27,15 @@ struct EstimatedWriteSetup {
 // 2 of pixels [0, pixels) of dst; dst may be src.
 void EstimatedWritePassAvx512(const EstimatedWriteSetup& setup, std::uint8_t* dst,
                               const std::uint8_t* src, std::size_t pixels);
+
+struct SequentialSums3;
+
+// AVX-512: adds the kSumBlock pixels at `block` to the three sums exactly as
+// the sequential loop would, where each sum lies on a grid of 2^-kMaxSumGrid
+// or coarser and stays in its binade over the block, and says so; otherwise
+// (or where a component is a tie on its grid) leaves the sums as they were
+// and says no.
+bool EstimatedBlockSumsAvx512(const SumEstimates& estimates, const Matrix3& forward,
+                              double centre, SequentialSums3& sums, const std::uint8_t* block);
 
 }  // namespace wb::fast

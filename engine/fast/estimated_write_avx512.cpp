@@ -8,10 +8,13 @@
 #endif
 #include <immintrin.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/fast/estimated_write.h"
+#include "engine/fast/float_sums.h"
 #include "engine/fast/prefetch.h"
 #include "engine/fast/write_estimates.h"
 #include "engine/image.h"
@@ -46,6 +49,45 @@ inline __m512 Round(__m512 x, int mode) {
   }
 }
 
+// Each channel's byte of every pixel, zero-extended, as singles: byte 2 (R),
+// 1 (G), 0 (B). The byte shuffle indexes within each 16-byte quarter.
+inline __m512i ChannelShuffle(int c) {
+  return _mm512_broadcast_i32x4(_mm_set_epi32(
+      static_cast<int>(0x8080800Cu + c), static_cast<int>(0x80808008u + c),
+      static_cast<int>(0x80808004u + c), static_cast<int>(0x80808000u + c)));
+}
+
+// The exact components' channel values of sixteen pixels whose bytes are
+// r, g, b (as singles): single(c / 255.0) - centre in double, in two halves
+// of eight. single(c * (1 / 255.0)) is single(c / 255.0) for every byte.
+struct ExactChannels {
+  __m512d value[2][3];
+  ExactChannels(const __m512 (&channel)[3], __m512d centre) {
+    const __m512d inverse255 = _mm512_set1_pd(1.0 / 255.0);
+    for (std::size_t c = 0; c < 3; ++c) {
+      const __m256 halves[2] = {
+          _mm512_castps512_ps256(channel[c]),
+          _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(channel[c]), 1))};
+      for (std::size_t h = 0; h < 2; ++h) {
+        const __m256 unit = _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_cvtps_pd(halves[h]), inverse255));
+        value[h][c] = _mm512_sub_pd(_mm512_cvtps_pd(unit), centre);
+      }
+    }
+  }
+  // Component i through the forward row (first two products first), rounded
+  // to single, for the sixteen pixels.
+  __m512 Component(const __m512d (&row)[3]) const {
+    __m256 half[2];
+    for (std::size_t h = 0; h < 2; ++h) {
+      half[h] = _mm512_cvtpd_ps(_mm512_add_pd(
+          _mm512_add_pd(_mm512_mul_pd(row[0], value[h][0]), _mm512_mul_pd(row[1], value[h][1])),
+          _mm512_mul_pd(row[2], value[h][2])));
+    }
+    return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(half[0])),
+                                               _mm256_castps_pd(half[1]), 1));
+  }
+};
+
 template <bool kCentred>
 void Pass(const EstimatedWriteSetup& setup, std::uint8_t* dst, const std::uint8_t* src,
           std::size_t pixels) {
@@ -68,15 +110,7 @@ void Pass(const EstimatedWriteSetup& setup, std::uint8_t* dst, const std::uint8_
   const __m512 base = Broadcast(w.base);
   const __m512d centre = _mm512_set1_pd(setup.centre);
   const __m512 half = Broadcast(0.5f), highest = Broadcast(255.5f);
-  // Each channel's byte of every pixel, zero-extended: byte 2 (R), 1 (G), 0
-  // (B). The byte shuffle indexes within each 16-byte quarter.
-  const auto shuffle = [](int c) {
-    return _mm512_broadcast_i32x4(_mm_set_epi32(static_cast<int>(0x8080800Cu + c),
-                                                static_cast<int>(0x80808008u + c),
-                                                static_cast<int>(0x80808004u + c),
-                                                static_cast<int>(0x80808000u + c)));
-  };
-  const __m512i channelBytes[3] = {shuffle(2), shuffle(1), shuffle(0)};
+  const __m512i channelBytes[3] = {ChannelShuffle(2), ChannelShuffle(1), ChannelShuffle(0)};
   const std::size_t bytes = pixels * kBytesPerPixel;
 
   for (std::size_t at = 0; at < pixels; at += 16) {
@@ -186,6 +220,121 @@ void Pass(const EstimatedWriteSetup& setup, std::uint8_t* dst, const std::uint8_
 }
 
 }  // namespace
+
+namespace {
+
+template <bool kCentred>
+bool BlockSums(const SumEstimates& estimates, const Matrix3& forward, double centre,
+               SequentialSums3& sums, const std::uint8_t* block) {
+  // As SequentialSums3::AddBlock: while a sum stays in its binade it is a
+  // whole number of units 2^-k, and the block adds its components each
+  // rounded to that grid.
+  constexpr std::int64_t kBottom = std::int64_t{1} << 23;
+  int k[3];
+  std::int64_t units[3];
+  bool below[3];
+  __m512 weight[3][3], offset[3], room[3], gridScale[3];
+  __m512d row[3][3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &sums.sum[i], sizeof bits);
+    const int biased = static_cast<int>((bits >> 23) & 0xFF);
+    k[i] = 23 - (biased - 127);
+    if (biased == 0 || biased == 255 || k[i] < 0 || k[i] > kMaxBlockGrid) return false;
+    units[i] = static_cast<std::int64_t>(bits & 0x7FFFFF) | kBottom;
+    below[i] = (bits >> 31) != 0;
+    const float scale = std::ldexp(1.0f, k[i]);
+    gridScale[i] = Broadcast(scale);
+    for (std::size_t j = 0; j < 3; ++j) {
+      weight[i][j] = Broadcast(estimates.weight[i][j] * scale);
+      row[i][j] = _mm512_set1_pd(forward[i][j]);
+    }
+    offset[i] = Broadcast(estimates.offset[i] * scale);
+    // Beyond kMaxSumGrid the estimate decides nothing: every lane is open.
+    room[i] = Broadcast(k[i] <= kMaxSumGrid ? 0.5f - std::ldexp(estimates.error, k[i]) : 0.0f);
+  }
+  const __m512i channelBytes[3] = {ChannelShuffle(2), ChannelShuffle(1), ChannelShuffle(0)};
+  const __m512d centreLanes = _mm512_set1_pd(centre);
+  const __m512i zero = _mm512_setzero_si512();
+  // Per lane, the sums of the positive and of the negative grid counts: a
+  // block's counts add up to less than 256 * 3.2 * 2^19 in magnitude.
+  __m512i positive[3] = {zero, zero, zero}, negative[3] = {zero, zero, zero};
+  static_assert(kSumBlock % 16 == 0);
+  for (std::size_t l = 0; l < kSumBlock; l += 16) {
+    const std::uint8_t* p = block + l * kBytesPerPixel;
+    __builtin_prefetch(p + kPrefetchDistance, 0, 3);  // never faults, even past the image
+    const __m512i px = _mm512_loadu_si512(p);
+    __m512 channel[3];
+    for (std::size_t c = 0; c < 3; ++c) {
+      channel[c] = _mm512_maskz_cvtepi32_ps(kAll, _mm512_shuffle_epi8(px, channelBytes[c]));
+    }
+    __m512 count[3];
+    __mmask16 open[3];
+    for (std::size_t i = 0; i < 3; ++i) {
+      __m512 e = Row(weight[i], channel[0], channel[1], channel[2]);
+      if constexpr (kCentred) e = _mm512_sub_ps(e, offset[i]);
+      count[i] = Round(e, kNearest);
+      open[i] = _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_maskz_reduce_ps(kAll, e, kNearest)),
+                                   room[i], _CMP_NLT_UQ);
+    }
+    if ((open[0] | open[1] | open[2]) != 0) {
+      const ExactChannels exact(channel, centreLanes);
+      for (std::size_t i = 0; i < 3; ++i) {
+        if (open[i] == 0) continue;
+        const __m512 scaled = _mm512_mul_ps(exact.Component(row[i]), gridScale[i]);  // exact
+        const __m512 nearest = Round(scaled, kNearest);
+        count[i] = _mm512_mask_mov_ps(count[i], open[i], nearest);
+        const __mmask16 ties = _mm512_mask_cmp_ps_mask(
+            open[i], _mm512_abs_ps(_mm512_sub_ps(scaled, nearest)), Broadcast(0.5f), _CMP_EQ_OQ);
+        if (ties != 0) {
+          // A tie rounds the running sum to its even neighbour: walk the
+          // lanes from the sum before this step.
+          std::int64_t sum = (below[i] ? -units[i] : units[i]) +
+                             _mm512_reduce_add_epi32(positive[i]) +
+                             _mm512_reduce_add_epi32(negative[i]);
+          alignas(64) float counts[16], values[16];
+          _mm512_store_ps(counts, count[i]);
+          _mm512_store_ps(values, scaled);
+          for (int lane = 0; lane < 16; ++lane) {
+            if ((ties >> lane) & 1) {
+              const std::int64_t low = static_cast<std::int64_t>(std::floor(values[lane]));
+              counts[lane] = static_cast<float>((sum + low) % 2 == 0 ? low : low + 1);
+            }
+            sum += static_cast<std::int64_t>(counts[lane]);
+          }
+          count[i] = _mm512_load_ps(counts);
+        }
+      }
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+      const __m512i n = _mm512_maskz_cvtps_epi32(kAll, count[i]);
+      positive[i] = _mm512_add_epi32(positive[i], _mm512_max_epi32(n, zero));
+      if constexpr (kCentred) negative[i] = _mm512_add_epi32(negative[i], _mm512_min_epi32(n, zero));
+    }
+  }
+  float result[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::int64_t pos = _mm512_reduce_add_epi32(positive[i]);
+    const std::int64_t neg = _mm512_reduce_add_epi32(negative[i]);
+    // The magnitude's partial sums stay within [units + least, units + most].
+    const std::int64_t least = below[i] ? -pos : neg, most = below[i] ? -neg : pos;
+    if (units[i] + least < kBottom + 1 || units[i] + most > 2 * kBottom - 1) return false;
+    // An integer below 2^24 times a power of two: exact.
+    const float magnitude = static_cast<float>(
+        std::ldexp(static_cast<double>(units[i] + least + most), -k[i]));
+    result[i] = below[i] ? -magnitude : magnitude;
+  }
+  for (std::size_t i = 0; i < 3; ++i) sums.sum[i] = result[i];
+  return true;
+}
+
+}  // namespace
+
+bool EstimatedBlockSumsAvx512(const SumEstimates& estimates, const Matrix3& forward,
+                              double centre, SequentialSums3& sums, const std::uint8_t* block) {
+  return centre != 0.0 ? BlockSums<true>(estimates, forward, centre, sums, block)
+                       : BlockSums<false>(estimates, forward, centre, sums, block);
+}
 
 void EstimatedWritePassAvx512(const EstimatedWriteSetup& setup, std::uint8_t* dst,
                               const std::uint8_t* src, std::size_t pixels) {

@@ -345,6 +345,32 @@ WB_MATRIX_PASSES(Avx512, __attribute__((target("avx512f,avx512dq,avx512bw,avx512
 WB_MATRIX_PASSES(Baseline, , portable, CoarseShortcut, EstimatedWritePassKernel)
 #undef WB_MATRIX_PASSES
 
+#if WB_AVX512_KERNELS && WB_ESTIMATED_WRITE_AVX512
+// The component sums of the methods without a transfer curve with the block
+// sums of estimated_write_avx512.cpp (sum_estimates.h); the blocks where they
+// do not apply go the exact way.
+struct EstimatedSumsShortcut {
+  const SumEstimates& estimates;
+  const Matrix3& forward;
+  double centre;
+  bool operator()(SequentialSums3& sums, const std::uint8_t* block) const {
+    return EstimatedBlockSumsAvx512(estimates, forward, centre, sums, block);
+  }
+};
+
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) std::array<float, 3>
+EstimatedComponentSumsAvx512(const MatrixSetup& s, const ChannelValues& v,
+                             const std::uint8_t* src, std::size_t n) {
+  SumEstimates estimates;
+  MakeSumEstimates(s.forward, s.centre, estimates);
+  const EstimatedSumsShortcut shortcut{estimates, s.forward, s.centre};
+  if (KindOf(s) == MatrixKind::kCentred) {
+    return avx512::ComponentSumsKernel<MatrixKind::kCentred>(s, v, src, n, shortcut);
+  }
+  return avx512::ComponentSumsKernel<MatrixKind::kUnit>(s, v, src, n, shortcut);
+}
+#endif
+
 
 // The write pass with the scaling step by tables (on the stack: about 19 KB).
 bool MatrixWritePass(const MatrixSetup& setup, const ChannelValues& values,
@@ -405,6 +431,11 @@ std::array<float, 3> MatrixComponentSums(const MatrixSetup& setup, const Channel
                                          const std::uint8_t* src, std::size_t pixels) {
   EstimateWeights weights;
   const EstimateWeights* const estimates = EstimatesFor(setup, weights);
+#if WB_AVX512_KERNELS && WB_ESTIMATED_WRITE_AVX512
+  if (CpuHasAvx512() && KindOf(setup) != MatrixKind::kGamma) {
+    return EstimatedComponentSumsAvx512(setup, values, src, pixels);
+  }
+#endif
 #if WB_AVX512_KERNELS
   if (CpuHasAvx512()) return ComponentSumsAvx512(setup, values, estimates, src, pixels);
 #endif

@@ -19,7 +19,7 @@
 //   e gives k unless e lies within kLevelEstimateMargin of a whole number
 //   other than 0 (trunc is constant on (-1, 1)). The margin is not derived but
 //   checked over every colour and every forward row of the four methods
-//   (tests/write_estimates_test.cpp), which also reports the largest error.
+//   (tests/matrix_estimates_test.cpp), which also reports the largest error.
 //
 // - The quotient: trunc(single(k * r)) with r = single(127 / mean) moved two
 //   units in the last place away from zero, so that |k| * |r| is at least

@@ -1,10 +1,11 @@
-// The single-precision estimates of the matrix methods' write pass
-// (engine/fast/write_estimates.h) against the exact steps they stand for:
-// wherever an estimate says it decides, its whole number must be the exact
-// one. Exhaustive where the inputs can be enumerated (every colour for the
-// levels, every mean and level for the quotients, every level triple of the
-// uncentred methods for the results); the results of the centred method,
-// whose level triples are too many, on a dense sample.
+// The single-precision estimates of the matrix methods (engine/fast/
+// write_estimates.h for the write pass, engine/fast/sum_estimates.h for the
+// component sums) against the exact steps they stand for: wherever an
+// estimate says it decides, its whole number must be the exact one.
+// Exhaustive where the inputs can be enumerated (every colour for the levels
+// and the sums' components, every mean and level for the quotients, every
+// level triple of the uncentred methods for the results); the results of the
+// centred method, whose level triples are too many, on a dense sample.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/fast/sum_estimates.h"
 #include "engine/fast/write_estimates.h"
 #include "engine/grey_world.h"
 #include "engine/image.h"
@@ -57,13 +59,15 @@ WriteEstimates EstimatesFor(const Method& m, const wb::ComponentMeans& means,
   return w;
 }
 
-TEST(WriteEstimates, LevelEstimateDecidesTheLevelOfEveryColour) {
+TEST(MatrixEstimates, LevelAndSumEstimatesDecideEveryColour) {
   const wb::ComponentMeans anyMeans = {127, 127, 127};
   const std::int32_t least[3] = {kLeast, kLeast, kLeast}, most[3] = {kMost, kMost, kMost};
   for (const Method& m : kMethods) {
     const WriteEstimates w = EstimatesFor(m, anyMeans, least, most);
+    wb::fast::SumEstimates sums{};
+    wb::fast::MakeSumEstimates(m.pair.forward, m.centre, sums);
     std::uint64_t undecided = 0, wrong = 0;
-    double largestError = 0.0;
+    double largestError = 0.0, largestSumError = 0.0;
     for (int r = 0; r < 256; ++r) {
       for (int g = 0; g < 256; ++g) {
         for (int b = 0; b < 256; ++b) {
@@ -72,7 +76,25 @@ TEST(WriteEstimates, LevelEstimateDecidesTheLevelOfEveryColour) {
           pixel[wb::kGreen] = static_cast<std::uint8_t>(g);
           pixel[wb::kBlue] = static_cast<std::uint8_t>(b);
           const std::array<float, 3> c = m.components(m.pair.forward, pixel);
+          const float fr = static_cast<float>(r), fg = static_cast<float>(g),
+                      fb = static_cast<float>(b);
           for (std::size_t i = 0; i < 3; ++i) {
+            // The sums' estimate: its bound, which proves every grid, and
+            // the decisions on the finest grid.
+            const float unit = wb::fast::EstimateOnGrid(sums, i, 0, fr, fg, fb);
+            largestSumError = std::fmax(largestSumError, std::fabs(unit - static_cast<double>(c[i])));
+            for (const int k : {wb::fast::kMaxSumGrid}) {
+              const float e = wb::fast::EstimateOnGrid(sums, i, k, fr, fg, fb);
+              const double exact = std::ldexp(static_cast<double>(c[i]), k);
+              if (wb::fast::GridEstimateDecides(sums, e, k) &&
+                  (std::nearbyint(e) != std::nearbyint(exact) ||
+                   std::fabs(exact - std::nearbyint(exact)) == 0.5)) {
+                if (++wrong <= 10) {
+                  ADD_FAILURE() << m.name << " component " << i << " grid " << k << " at R "
+                                << r << " G " << g << " B " << b << ": estimate " << e;
+                }
+              }
+            }
             const float e = wb::fast::EstimateLevel(w, i, static_cast<float>(r),
                                                     static_cast<float>(g), static_cast<float>(b));
             largestError = std::fmax(largestError, std::fabs(e - static_cast<double>(c[i]) * 255.0));
@@ -92,12 +114,14 @@ TEST(WriteEstimates, LevelEstimateDecidesTheLevelOfEveryColour) {
     EXPECT_EQ(wrong, 0u) << m.name;
     // The margin must leave room: the largest error at most half of it.
     EXPECT_LE(largestError, wb::fast::kLevelEstimateMargin / 2) << m.name;
-    std::printf("%s levels: largest error %.3g, undecided %.3g%%\n", m.name, largestError,
-                100.0 * static_cast<double>(undecided) / (3.0 * 16777216.0));
+    EXPECT_LE(largestSumError, sums.error / 2) << m.name;
+    std::printf("%s levels: largest error %.3g, undecided %.3g%%; sums: largest error %.3g\n",
+                m.name, largestError,
+                100.0 * static_cast<double>(undecided) / (3.0 * 16777216.0), largestSumError);
   }
 }
 
-TEST(WriteEstimates, ReciprocalGivesEveryQuotient) {
+TEST(MatrixEstimates, ReciprocalGivesEveryQuotient) {
   for (std::int32_t mean = -1000; mean <= 1000; ++mean) {
     if (mean == 0) continue;
     const float r = wb::fast::QuotientReciprocal(mean);
@@ -109,7 +133,7 @@ TEST(WriteEstimates, ReciprocalGivesEveryQuotient) {
   }
 }
 
-TEST(WriteEstimates, SingleQuotientBy255RoundsLikeTheDoubleOne) {
+TEST(MatrixEstimates, SingleQuotientBy255RoundsLikeTheDoubleOne) {
   for (std::int32_t q = -127 * 1000; q <= 127 * 1000; ++q) {
     ASSERT_EQ(wb::fast::ScaledQuotient(static_cast<float>(q)), static_cast<float>(q / 255.0)) << q;
   }
@@ -159,7 +183,7 @@ void CheckOutputs(const Method& m, const wb::ComponentMeans& means,
               100.0 * static_cast<double>(undecided) / static_cast<double>(cases));
 }
 
-TEST(WriteEstimates, OutputEstimateDecidesEveryResultOfTheUncentredMethods) {
+TEST(MatrixEstimates, OutputEstimateDecidesEveryResultOfTheUncentredMethods) {
   // Every level triple the components can reach (0 to 277 with D65's Z, one
   // more on each side), under the extreme means and typical ones.
   const std::int32_t least[3] = {-1, -1, -1}, most[3] = {280, 280, 280};
@@ -183,7 +207,7 @@ TEST(WriteEstimates, OutputEstimateDecidesEveryResultOfTheUncentredMethods) {
   }
 }
 
-TEST(WriteEstimates, OutputEstimateDecidesResultsOfTheCentredMethod) {
+TEST(MatrixEstimates, OutputEstimateDecidesResultsOfTheCentredMethod) {
   // Means of either sign, small ones (large quotients) included; levels drawn
   // over the whole range, and every level near 0 where the results fall
   // between the clamps.
