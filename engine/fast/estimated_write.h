@@ -38,4 +38,10 @@ struct SequentialSums3;
 bool EstimatedBlockSumsAvx512(const SumEstimates& estimates, const Matrix3& forward,
                               double centre, SequentialSums3& sums, const std::uint8_t* block);
 
+// The same for AVX2, eight pixels a step (estimated_lanes.inc).
+void EstimatedWritePassAvx2(const EstimatedWriteSetup& setup, std::uint8_t* dst,
+                            const std::uint8_t* src, std::size_t pixels);
+bool EstimatedBlockSumsAvx2(const SumEstimates& estimates, const Matrix3& forward, double centre,
+                            SequentialSums3& sums, const std::uint8_t* block);
+
 }  // namespace wb::fast

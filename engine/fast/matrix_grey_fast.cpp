@@ -371,6 +371,28 @@ EstimatedComponentSumsAvx512(const MatrixSetup& s, const ChannelValues& v,
 }
 #endif
 
+#if WB_ESTIMATED_WRITE_AVX2 && (defined(__x86_64__) || defined(__i386__))
+struct EstimatedSumsShortcutAvx2 {
+  const SumEstimates& estimates;
+  const Matrix3& forward;
+  double centre;
+  bool operator()(SequentialSums3& sums, const std::uint8_t* block) const {
+    return EstimatedBlockSumsAvx2(estimates, forward, centre, sums, block);
+  }
+};
+
+__attribute__((target("avx2"))) std::array<float, 3> EstimatedComponentSumsAvx2(
+    const MatrixSetup& s, const ChannelValues& v, const std::uint8_t* src, std::size_t n) {
+  SumEstimates estimates;
+  MakeSumEstimates(s.forward, s.centre, estimates);
+  const EstimatedSumsShortcutAvx2 shortcut{estimates, s.forward, s.centre};
+  if (KindOf(s) == MatrixKind::kCentred) {
+    return portable::ComponentSumsKernel<MatrixKind::kCentred>(s, v, src, n, shortcut);
+  }
+  return portable::ComponentSumsKernel<MatrixKind::kUnit>(s, v, src, n, shortcut);
+}
+#endif
+
 
 // The write pass with the scaling step by tables (on the stack: about 19 KB).
 bool MatrixWritePass(const MatrixSetup& setup, const ChannelValues& values,
@@ -386,6 +408,17 @@ bool MatrixWritePass(const MatrixSetup& setup, const ChannelValues& values,
                            levels.most, estimates)) {
       EstimatedWritePassAvx512({setup.forward, setup.inverse, setup.centre, estimates}, dst, src,
                                pixels);
+      return true;
+    }
+  }
+#endif
+#if WB_ESTIMATED_WRITE_AVX2
+  if (KindOf(setup) != MatrixKind::kGamma && CpuHasAvx2()) {
+    WriteEstimates estimates;
+    if (MakeWriteEstimates(setup.forward, setup.inverse, setup.centre, means, levels.least,
+                           levels.most, estimates)) {
+      EstimatedWritePassAvx2({setup.forward, setup.inverse, setup.centre, estimates}, dst, src,
+                             pixels);
       return true;
     }
   }
@@ -438,6 +471,11 @@ std::array<float, 3> MatrixComponentSums(const MatrixSetup& setup, const Channel
 #endif
 #if WB_AVX512_KERNELS
   if (CpuHasAvx512()) return ComponentSumsAvx512(setup, values, estimates, src, pixels);
+#endif
+#if WB_ESTIMATED_WRITE_AVX2 && (defined(__x86_64__) || defined(__i386__))
+  if (CpuHasAvx2() && KindOf(setup) != MatrixKind::kGamma) {
+    return EstimatedComponentSumsAvx2(setup, values, src, pixels);
+  }
 #endif
 #if defined(__x86_64__) || defined(__i386__)
   if (CpuHasAvx2()) return ComponentSumsAvx2(setup, values, estimates, src, pixels);

@@ -134,24 +134,16 @@ inline bool OutputEstimateDecides(float y, float m, std::int32_t& v) {
 }
 
 // The result of channel j formed exactly from the quotients, as the plain
-// write pass forms it.
-inline std::int32_t ExactOutput(const Matrix3& inverse, double centre, std::size_t j, float q0,
-                                float q1, float q2) {
-  const auto scaled = [centre](float q) {
-    return static_cast<double>(static_cast<float>(q / 255.0)) + centre;
-  };
-  return ClampToByte(ByteScale(MatrixRow(inverse, j, scaled(q0), scaled(q1), scaled(q2))));
-}
+// write pass forms it. (Out of line, as ExactLevel.)
+std::int32_t ExactOutput(const Matrix3& inverse, double centre, std::size_t j, float q0,
+                         float q1, float q2);
 
 // The level of component i of a pixel formed exactly, as the plain passes
 // form it: the unit-scale channels (less the centre) through the forward row,
-// rounded to single, times 255, truncated.
-inline std::int32_t ExactLevel(const Matrix3& forward, double centre, std::size_t i,
-                               const std::uint8_t* pixel) {
-  const auto channel = [centre](std::uint8_t c) { return static_cast<double>(UnitScale(c)) - centre; };
-  return ByteScale(
-      MatrixRow(forward, i, channel(pixel[kRed]), channel(pixel[kGreen]), channel(pixel[kBlue])));
-}
+// rounded to single, times 255, truncated. (Out of line, in a unit compiled
+// for the baseline: the kernels of every instruction set call it.)
+std::int32_t ExactLevel(const Matrix3& forward, double centre, std::size_t i,
+                        const std::uint8_t* pixel);
 
 // The largest |(k * 127) / mean| of the levels [least, most].
 inline double LargestQuotient(std::int32_t mean, std::int32_t least, std::int32_t most) {
