@@ -154,7 +154,8 @@ void CheckOutputs(const Method& m, const wb::ComponentMeans& means,
     for (std::size_t i = 0; i < 3; ++i) {
       q[i] = static_cast<float>((k[i] * wb::kGreyTarget) / means[i]);
     }
-    const float margin = wb::fast::OutputMargin(w, q[0], q[1], q[2]);
+    const float room = wb::fast::OutputRoom(w, q[0], q[1], q[2]);
+    const double margin = 0.5 - static_cast<double>(room);
     for (std::size_t j = 0; j < 3; ++j) {
       ++cases;
       const float y = wb::fast::EstimateOutput(w, j, q[0], q[1], q[2]);
@@ -164,7 +165,7 @@ void CheckOutputs(const Method& m, const wb::ComponentMeans& means,
       const float o = wb::MatrixRow(m.pair.inverse, j, scaled(q[0]), scaled(q[1]), scaled(q[2]));
       const double error = std::fabs(y - static_cast<double>(o) * 255.0);
       std::int32_t v = 0;
-      const bool decides = wb::fast::OutputEstimateDecides(y, margin, v);
+      const bool decides = wb::fast::OutputEstimateDecides(y, room, v);
       const std::int32_t exact = wb::fast::ExactOutput(m.pair.inverse, m.centre, j, q[0], q[1], q[2]);
       if (!decides) ++undecided;
       if (error > margin || (decides && v != exact)) {

@@ -107,7 +107,7 @@ void Pass(const EstimatedWriteSetup& setup, std::uint8_t* dst, const std::uint8_
     marginWeight[i] = Broadcast(w.marginWeight[i]);
   }
   const __m512 levelMargin = Broadcast(kLevelEstimateMargin);
-  const __m512 base = Broadcast(w.base);
+  const __m512 halfLessBase = Broadcast(0.5f - w.base);  // as OutputRoom
   const __m512d centre = _mm512_set1_pd(setup.centre);
   const __m512 half = Broadcast(0.5f), highest = Broadcast(255.5f);
   const __m512i channelBytes[3] = {ChannelShuffle(2), ChannelShuffle(1), ChannelShuffle(0)};
@@ -117,8 +117,11 @@ void Pass(const EstimatedWriteSetup& setup, std::uint8_t* dst, const std::uint8_
     const std::size_t n = pixels - at < 16 ? pixels - at : 16;
     const __mmask16 lanes = n == 16 ? kAll : static_cast<__mmask16>((1u << n) - 1);
     const std::uint8_t* p = src + at * kBytesPerPixel;
-    PrefetchAhead(src, at * kBytesPerPixel, bytes);
-    if (dst != src) PrefetchAhead(dst, at * kBytesPerPixel, bytes);
+    const std::size_t offset = at * kBytesPerPixel;
+    if (bytes > kPrefetchDistance && offset < bytes - kPrefetchDistance) {
+      __builtin_prefetch(src + offset + kPrefetchDistance, 0, 3);
+      if (dst != src) __builtin_prefetch(dst + offset + kPrefetchDistance, 1, 3);
+    }
     // All sixteen pixels are read before any is written, so dst may be src.
     const __m512i px = _mm512_maskz_loadu_epi32(lanes, p);
     __m512 channel[3];
@@ -157,9 +160,11 @@ void Pass(const EstimatedWriteSetup& setup, std::uint8_t* dst, const std::uint8_
     // the results' error bound, 1/2 - M.
     __m512 q[3];
     for (std::size_t i = 0; i < 3; ++i) q[i] = Round(_mm512_mul_ps(level[i], reciprocal[i]), kTruncate);
-    const __m512 margin = _mm512_add_ps(
-        Row(marginWeight, _mm512_abs_ps(q[0]), _mm512_abs_ps(q[1]), _mm512_abs_ps(q[2])), base);
-    const __m512 room = _mm512_sub_ps(half, margin);
+    // (The quotients of the uncentred methods are never negative.)
+    const __m512 room =
+        kCentred ? _mm512_sub_ps(halfLessBase, Row(marginWeight, _mm512_abs_ps(q[0]),
+                                                   _mm512_abs_ps(q[1]), _mm512_abs_ps(q[2])))
+                 : _mm512_sub_ps(halfLessBase, Row(marginWeight, q[0], q[1], q[2]));
 
     // Results: OutputEstimateDecides, lane by lane.
     __m512i v[3];
@@ -208,10 +213,9 @@ void Pass(const EstimatedWriteSetup& setup, std::uint8_t* dst, const std::uint8_
     }
 
     // R to byte 2, G to byte 1, B to byte 0; byte 3 is not written.
-    const __m512i packed = _mm512_or_si512(
-        _mm512_or_si512(_mm512_maskz_slli_epi32(kAll, v[0], 16),
-                        _mm512_maskz_slli_epi32(kAll, v[1], 8)),
-        v[2]);
+    const __m512i packed =
+        _mm512_ternarylogic_epi32(_mm512_maskz_slli_epi32(kAll, v[0], 16),
+                                  _mm512_maskz_slli_epi32(kAll, v[1], 8), v[2], 0xFE);  // a | b | c
     const __mmask64 colourBytes = 0x7777777777777777ull;
     const __mmask64 store =
         n == 16 ? colourBytes : colourBytes & ((std::uint64_t{1} << (4 * n)) - 1);

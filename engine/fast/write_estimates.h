@@ -40,7 +40,8 @@
 //   |f - 1/2| < 1/2 - M, then M < f < 1 - M, so 255 o_j lies strictly
 //   between floor(z) and floor(z) + 1, and floor(z) is the clamped result
 //   (z = 0.5 stands for "below 1", which truncates and clamps to 0; z = 255.5
-//   for "at least 255"). The 2^-15 in base covers the rounding of 1/2 - M.
+//   for "at least 255"). The 2^-15 in base covers the roundings of 1/2 - M
+//   (computed as (1/2 - base) - the rest: two roundings of at most 2^-25).
 //   M must stay below 1/2 for every reachable quotient (checked, with room,
 //   when the estimates are made).
 #pragma once
@@ -117,20 +118,20 @@ inline float EstimateOutput(const WriteEstimates& w, std::size_t j, float q0, fl
          w.outputOffset[j];
 }
 
-// Its error bound, M, the same for the three channels.
-inline float OutputMargin(const WriteEstimates& w, float q0, float q1, float q2) {
-  return ((w.marginWeight[0] * std::fabs(q0) + w.marginWeight[1] * std::fabs(q1)) +
-          w.marginWeight[2] * std::fabs(q2)) +
-         w.base;
+// 1/2 - M, M its error bound (the same for the three channels), computed as
+// (1/2 - base) - (the rest).
+inline float OutputRoom(const WriteEstimates& w, float q0, float q1, float q2) {
+  return (0.5f - w.base) - ((w.marginWeight[0] * std::fabs(q0) + w.marginWeight[1] * std::fabs(q1)) +
+                            w.marginWeight[2] * std::fabs(q2));
 }
 
-// Whether the estimate y with error bound m decides the clamped result; if so
+// Whether the estimate y decides the clamped result, given OutputRoom; if so
 // `v` is set to it.
-inline bool OutputEstimateDecides(float y, float m, std::int32_t& v) {
+inline bool OutputEstimateDecides(float y, float room, std::int32_t& v) {
   const float z = std::fmin(std::fmax(y, 0.5f), 255.5f);
   const float f = z - std::floor(z);  // exact
   v = static_cast<std::int32_t>(z);
-  return std::fabs(f - 0.5f) < 0.5f - m;
+  return std::fabs(f - 0.5f) < room;
 }
 
 // The result of channel j formed exactly from the quotients, as the plain
@@ -183,7 +184,7 @@ inline bool MakeWriteEstimates(const Matrix3& forward, const Matrix3& inverse, d
     largestOffset = std::fmax(largestOffset, 255.0 * std::fabs(centre) * std::fabs(rowSum));
   }
   w.base = static_cast<float>((5.0 * kUnit * largestOffset + 1.0 / 32768) * kUp);
-  double largestMargin = w.base;
+  double largestMargin = w.base;  // M at the largest quotients
   for (std::size_t i = 0; i < 3; ++i) {
     w.marginWeight[i] = static_cast<float>(9.0 * kUnit * largestWeight[i] * kUp);
     largestMargin += w.marginWeight[i] * largestQ[i];
