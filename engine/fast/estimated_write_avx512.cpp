@@ -261,8 +261,19 @@ bool BlockSums(const SumEstimates& estimates, const Matrix3& forward, double cen
   const __m512d centreLanes = _mm512_set1_pd(centre);
   const __m512i zero = _mm512_setzero_si512();
   // Per lane, the sums of the positive and of the negative grid counts: a
-  // block's counts add up to less than 256 * 3.2 * 2^19 in magnitude.
+  // block's counts add up to less than 256 * 3.2 * 2^19 in magnitude. The
+  // uncentred methods' counts are never negative, and a lane's sixteen add up
+  // to less than 16 * 1.1 * 2^19 < 2^24: they are summed as singles, exactly.
   __m512i positive[3] = {zero, zero, zero}, negative[3] = {zero, zero, zero};
+  __m512 unsignedSum[3] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+  const auto total = [&](std::size_t i) -> std::int64_t {
+    if constexpr (kCentred) {
+      return std::int64_t{_mm512_reduce_add_epi32(positive[i])} +
+             _mm512_reduce_add_epi32(negative[i]);
+    } else {
+      return _mm512_reduce_add_epi32(_mm512_maskz_cvtps_epi32(kAll, unsignedSum[i]));
+    }
+  };
   static_assert(kSumBlock % 16 == 0);
   for (std::size_t l = 0; l < kSumBlock; l += 16) {
     const std::uint8_t* p = block + l * kBytesPerPixel;
@@ -293,9 +304,7 @@ bool BlockSums(const SumEstimates& estimates, const Matrix3& forward, double cen
         if (ties != 0) {
           // A tie rounds the running sum to its even neighbour: walk the
           // lanes from the sum before this step.
-          std::int64_t sum = (below[i] ? -units[i] : units[i]) +
-                             _mm512_reduce_add_epi32(positive[i]) +
-                             _mm512_reduce_add_epi32(negative[i]);
+          std::int64_t sum = (below[i] ? -units[i] : units[i]) + total(i);
           alignas(64) float counts[16], values[16];
           _mm512_store_ps(counts, count[i]);
           _mm512_store_ps(values, scaled);
@@ -311,15 +320,20 @@ bool BlockSums(const SumEstimates& estimates, const Matrix3& forward, double cen
       }
     }
     for (std::size_t i = 0; i < 3; ++i) {
-      const __m512i n = _mm512_maskz_cvtps_epi32(kAll, count[i]);
-      positive[i] = _mm512_add_epi32(positive[i], _mm512_max_epi32(n, zero));
-      if constexpr (kCentred) negative[i] = _mm512_add_epi32(negative[i], _mm512_min_epi32(n, zero));
+      if constexpr (kCentred) {
+        const __m512i n = _mm512_maskz_cvtps_epi32(kAll, count[i]);
+        positive[i] = _mm512_add_epi32(positive[i], _mm512_max_epi32(n, zero));
+        negative[i] = _mm512_add_epi32(negative[i], _mm512_min_epi32(n, zero));
+      } else {
+        unsignedSum[i] = _mm512_add_ps(unsignedSum[i], count[i]);
+      }
     }
   }
   float result[3];
   for (std::size_t i = 0; i < 3; ++i) {
-    const std::int64_t pos = _mm512_reduce_add_epi32(positive[i]);
-    const std::int64_t neg = _mm512_reduce_add_epi32(negative[i]);
+    const std::int64_t pos =
+        kCentred ? std::int64_t{_mm512_reduce_add_epi32(positive[i])} : total(i);
+    const std::int64_t neg = kCentred ? std::int64_t{_mm512_reduce_add_epi32(negative[i])} : 0;
     // The magnitude's partial sums stay within [units + least, units + most].
     const std::int64_t least = below[i] ? -pos : neg, most = below[i] ? -neg : pos;
     if (units[i] + least < kBottom + 1 || units[i] + most > 2 * kBottom - 1) return false;
