@@ -9,7 +9,11 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+
+#include "engine/fast/lanes.h"
+#include "engine/methods.h"
 
 namespace wb::fast {
 
@@ -42,5 +46,11 @@ class CompressionSteps {
   std::array<float, 256> threshold_{};  // threshold_[v]: least o with f(o) >= v, v >= 1
   std::array<std::uint8_t, (kBinades << kMantissaBits) + 3> bucket_{};  // f at each bucket's start
 };
+
+// steps.Byte(o), or the compression itself for a value beyond the steps'
+// range (none occurs; kept for safety).
+WB_INLINE std::int32_t CompressedByte(const CompressionSteps& steps, float o) {
+  return std::fabs(o) < CompressionSteps::kLargest ? steps.Byte(o) : CieCompressedByte(o);
+}
 
 }  // namespace wb::fast
