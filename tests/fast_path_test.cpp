@@ -221,19 +221,20 @@ TEST(FastEqualsPlain, FlatAndExtremeImages) {
   }
 }
 
-#if defined(WB_PHOTOS_DIR)
 TEST(FastEqualsPlain, Photographs) {
+  // Real photographs (tests/data, with their sources): smooth gradients and
+  // strong colours that random images do not have.
   for (const char* name : {"coffee.png", "astronaut.png"}) {
-    const std::string path = std::string(WB_PHOTOS_DIR) + "/" + name;
+    SCOPED_TRACE(name);
+    const std::string path = std::string(WB_TEST_DATA_DIR) + "/" + name;
     wbhost::Image image;
     std::string error;
-    if (!wbhost::ReadImage(path, &image, &error)) GTEST_SKIP() << error;
+    ASSERT_TRUE(wbhost::ReadImage(path, &image, &error)) << path << ": " << error;
     for (const WhiteBalanceMode mode : kAllModes) {
       ExpectFastEqualsPlain(mode, image.bgra, image.width, image.height);
     }
   }
 }
-#endif
 
 TEST(FastEqualsPlain, MoreThanTwoTo24Pixels) {
   // Counts stop at 2^24 and the sums are deep in coarse grids; a bright
@@ -416,7 +417,7 @@ float FloatFromBits(std::uint32_t b) {
 }
 
 TEST(CompressionSteps, GiveTheCompressedByteAroundEveryStepAndAcrossTheRange) {
-  // The whole range is checked by wb_check_compression (every float); here
+  // The whole range is checked by tests/compression_check.cpp (every float); here
   // every float within 2048 of each step, and a stride through the rest.
   wb::fast::CompressionSteps steps;
   ASSERT_TRUE(steps.Build());

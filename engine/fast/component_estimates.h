@@ -23,7 +23,7 @@
 //   kLevelMargin (1/4096) from every integer, floor(e) is the level.
 //
 // Elsewhere (about 1 case in 3700 for the sums, 1 in 2000 for the levels) the
-// exact component decides. bench/check_component_estimates.cpp shows both
+// exact component decides. tests/component_estimates_check.cpp shows both
 // for every colour, row and grid; the differential tests compare sums and
 // outputs with the plain versions.
 //

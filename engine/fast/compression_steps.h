@@ -1,7 +1,7 @@
 // The compression of CIE RGB XYZ as a step function. An output byte is
 // f(o) = CieCompressedByte(o): pow(o, 1 / 2.2f) rounded to single, times 255,
 // truncated and clamped. Over the results that occur, f is non-decreasing in o
-// (checked over every float by bench/check_compression), so it is fixed by its
+// (checked over every float by tests/compression_check.cpp), so it is fixed by its
 // 255 thresholds: the least float at which it reaches each byte value. They
 // are found per call by bisection on the float's bits with the same pow; a
 // per-bucket table of the float's exponent and top 8 mantissa bits then gives
