@@ -1,6 +1,8 @@
 // The table of kernel sets, and the one place that asks the processor.
 #include "engine/fast/kernel_sets.h"
 
+#include <atomic>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
@@ -64,29 +66,53 @@ constexpr KernelSet kKernelSets[] = {
      baseline::MatrixWritePass},
 };
 
+// What was found, once found: each thread that finds it unset asks the
+// processor itself and stores the same answer, so relaxed order suffices
+// (the table the set points into is constant).
+std::atomic<std::uint32_t> gFeatures{0};
+std::atomic<const KernelSet*> gActive{nullptr};
+constexpr std::uint32_t kKnown = 1, kAvx2 = 2, kAvx512 = 4, kAvx512Vbmi = 8;
+
 }  // namespace
 
-const CpuFeatures& ProcessorFeatures() {
-  static const CpuFeatures features = DetectFeatures();
-  return features;
+CpuFeatures ProcessorFeatures() {
+  std::uint32_t bits = gFeatures.load(std::memory_order_relaxed);
+  if (bits == 0) {
+    const CpuFeatures f = DetectFeatures();
+    bits = kKnown | (f.avx2 ? kAvx2 : 0) | (f.avx512 ? kAvx512 : 0) |
+           (f.avx512vbmi ? kAvx512Vbmi : 0);
+    gFeatures.store(bits, std::memory_order_relaxed);
+  }
+  CpuFeatures f;
+  f.avx2 = (bits & kAvx2) != 0;
+  f.avx512 = (bits & kAvx512) != 0;
+  f.avx512vbmi = (bits & kAvx512Vbmi) != 0;
+  return f;
 }
 
 std::span<const KernelSet> AllKernelSets() { return kKernelSets; }
 
 const KernelSet& ActiveKernelSet() {
-  static const KernelSet& active = [] () -> const KernelSet& {
+  const KernelSet* active = gActive.load(std::memory_order_relaxed);
+  if (active == nullptr) {
+    const CpuFeatures features = ProcessorFeatures();
+    active = &kKernelSets[std::size(kKernelSets) - 1];
     for (const KernelSet& set : kKernelSets) {
-      if (set.runsOn(ProcessorFeatures())) return set;
+      if (set.runsOn(features)) {
+        active = &set;
+        break;
+      }
     }
-    return kKernelSets[std::size(kKernelSets) - 1];
-  }();
-  return active;
+    gActive.store(active, std::memory_order_relaxed);
+  }
+  return *active;
 }
 
 std::size_t SupportedKernelSets(std::span<const KernelSet*> out) {
+  const CpuFeatures features = ProcessorFeatures();
   std::size_t n = 0;
   for (const KernelSet& set : kKernelSets) {
-    if (n < out.size() && set.runsOn(ProcessorFeatures())) out[n++] = &set;
+    if (n < out.size() && set.runsOn(features)) out[n++] = &set;
   }
   return n;
 }

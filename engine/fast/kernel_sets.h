@@ -32,8 +32,8 @@ struct CpuFeatures {
   bool avx512 = false;      // AVX-512 F, DQ, BW and VL, with the OS saving the registers
   bool avx512vbmi = false;  // and VBMI
 };
-// The running processor's, asked once (thread-safe).
-const CpuFeatures& ProcessorFeatures();
+// The running processor's, asked on first use and remembered.
+CpuFeatures ProcessorFeatures();
 
 struct KernelSet {
   const char* name;  // "baseline", "avx2", "avx512", "avx512vbmi"
@@ -71,7 +71,9 @@ struct KernelSet {
 // which runs everywhere.
 std::span<const KernelSet> AllKernelSets();
 
-// The best set the running processor supports, chosen once.
+// The best set the running processor supports, chosen on first use and
+// remembered. Thread-safe, and takes no lock: a guarded static would, and on
+// some run times (MinGW's) that lock allocates, which Process must not.
 const KernelSet& ActiveKernelSet();
 
 // The sets this build has and the running processor supports, best first
