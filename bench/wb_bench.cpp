@@ -1,5 +1,5 @@
-// Speed of every method, fast and plain, against the memory-bandwidth floor
-// measured in the same run. Single thread. After Google Benchmark's own
+// Speed of every method, fast (with every kernel set the processor supports)
+// and plain, against the memory-bandwidth floor measured in the same run. Single thread. After Google Benchmark's own
 // report it prints a table: ms per call, megapixels per second and the ratio
 // to the floor (ordinary stores) of the same image, from the CPU time of the
 // benchmark's thread (on a shared machine, time taken by others is left out);
@@ -26,6 +26,8 @@
 
 #include "bench/floor.h"
 #include "bench/peer.h"
+#include "engine/fast/fast_methods.h"
+#include "engine/fast/kernel_sets.h"
 #include "engine/process.h"
 #include "host/image.h"
 
@@ -117,6 +119,13 @@ TestImage* AddImage(const std::string& label, std::int32_t w, std::int32_t h,
   return gImages.back().get();
 }
 
+// The kernel sets of this build that the processor supports, best first.
+std::vector<const wb::fast::KernelSet*> KernelSets() {
+  std::vector<const wb::fast::KernelSet*> sets(wb::fast::AllKernelSets().size());
+  sets.resize(wb::fast::SupportedKernelSets(sets));
+  return sets;
+}
+
 void SetRate(benchmark::State& state, const TestImage& img) {
   state.counters["MP/s"] = benchmark::Counter(static_cast<double>(img.Pixels()) / 1e6,
                                               benchmark::Counter::kIsIterationInvariantRate);
@@ -152,20 +161,27 @@ void RegisterFor(TestImage* img) {
   for (const ModeInfo& m : kModes) {
     std::uint8_t pixel[4] = {1, 2, 3, 4};
     if (!wb::RunPlainMethod(m.mode, pixel, pixel, 1, 1)) continue;  // not built yet
-    for (const bool fast : {true, false}) {
-      const std::string name = base + m.name + (fast ? " fast" : " plain");
-      benchmark::RegisterBenchmark(name.c_str(), [img, m, fast](benchmark::State& st) {
+    // The fast version with every kernel set the processor supports, best
+    // first (the first is the one Process runs), then the plain version.
+    for (const wb::fast::KernelSet* set : KernelSets()) {
+      const std::string name = base + m.name + " fast " + set->name;
+      benchmark::RegisterBenchmark(name.c_str(), [img, m, set](benchmark::State& st) {
         for (auto _ : st) {
-          if (fast) {
-            wb::RunMethod(m.mode, img->dst->data, img->src->data, img->width, img->height);
-          } else {
-            wb::RunPlainMethod(m.mode, img->dst->data, img->src->data, img->width, img->height);
-          }
+          wb::fast::RunFastMethod(*set, m.mode, img->dst->data, img->src->data, img->width,
+                                  img->height);
           benchmark::ClobberMemory();
         }
         SetRate(st, *img);
       });
     }
+    benchmark::RegisterBenchmark(
+        (base + m.name + " plain").c_str(), [img, m](benchmark::State& st) {
+          for (auto _ : st) {
+            wb::RunPlainMethod(m.mode, img->dst->data, img->src->data, img->width, img->height);
+            benchmark::ClobberMemory();
+          }
+          SetRate(st, *img);
+        });
   }
 }
 

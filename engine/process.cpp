@@ -1,6 +1,7 @@
 #include "engine/process.h"
 
 #include "engine/fast/fast_methods.h"
+#include "engine/fast/kernel_sets.h"
 #include "engine/methods.h"
 #include "engine/truncate.h"
 
@@ -50,7 +51,7 @@ bool RunMethod(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src
 #if defined(WB_PLAIN_ONLY)
   return RunPlainMethod(mode, dst, src, width, height);
 #else
-  return fast::RunFastMethod(mode, dst, src, width, height);
+  return fast::RunFastMethod(fast::ActiveKernelSet(), mode, dst, src, width, height);
 #endif
 }
 

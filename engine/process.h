@@ -27,8 +27,10 @@ WhiteBalanceMode ModeFromValue(double value);
 
 // Runs the method that `mode` selects over the image, or does nothing (src not
 // read, dst not written) when it selects none. Returns whether a method ran.
-// This is the fast version of each method; an engine built with WB_PLAIN_ONLY
-// runs the plain versions instead.
+// This is the fast version of each method, with the best kernel set the
+// processor supports (engine/fast/kernel_sets.h, where tests and benchmarks
+// also find every set and run a method with any of them); an engine built
+// with WB_PLAIN_ONLY runs the plain versions instead.
 bool RunMethod(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src,
                std::int32_t width, std::int32_t height);
 

@@ -10,7 +10,9 @@
 //  - byte 3 of every destination pixel keeps what was there;
 //  - a value that selects no method leaves the destination untouched;
 //  - in place and separate buffers give the same image;
-//  - the result equals the plain version of the method (see PlainMethod).
+//  - the result equals the plain version of the method, and so does the fast
+//    version with every kernel set the processor supports (in place and not,
+//    as the input asks).
 //
 // Input layout (missing bytes read as 0):
 //   [0]     flags: bit 0 in place; bits 1-2 how the value is formed;
@@ -30,8 +32,11 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <vector>
 
+#include "engine/fast/fast_methods.h"
+#include "engine/fast/kernel_sets.h"
 #include "engine/image.h"
 #include "engine/process.h"
 #include "tests/support/images.h"
@@ -91,26 +96,6 @@ bool SelectsAMethod(double value) {
   return (t >= 0.0 && t <= 7.0) || t == 99.0;
 }
 
-// The plain version of the method, the one that reads like its definition,
-// run into `dst`; returns whether there is one. Fast paths must give exactly
-// its result. Once the engine offers them as wb::RunPlainMethod (same
-// arguments as RunMethod), argument-dependent lookup on the mode finds it and
-// every input is compared with it; until then there is nothing separate from
-// Process to compare with.
-template <typename Mode>
-constexpr bool kHasPlainMethod = requires(Mode m, std::uint8_t* d, const std::uint8_t* s,
-                                          std::int32_t n) { RunPlainMethod(m, d, s, n, n); };
-
-template <typename Mode>
-bool PlainMethod(Mode mode, std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
-                 std::int32_t height) {
-  if constexpr (kHasPlainMethod<Mode>) {
-    return RunPlainMethod(mode, dst, src, width, height);
-  } else {
-    return false;
-  }
-}
-
 void Check(bool condition) {
   if (!condition) std::abort();
 }
@@ -127,11 +112,18 @@ bool Same(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
 
 }  // namespace
 
+// The kernel sets this build has and the processor supports, best first.
+std::span<const wb::fast::KernelSet* const> KernelSets() {
+  static const wb::fast::KernelSet* sets[8];
+  static const std::size_t count = wb::fast::SupportedKernelSets(sets);
+  return {sets, count};
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::fprintf(stderr, "process fuzzer: %s\n",
-               kHasPlainMethod<wb::WhiteBalanceMode>
-                   ? "results are compared with the plain version of each method"
-                   : "the engine has no separate plain versions to compare with");
+  std::fprintf(stderr, "process fuzzer: results compared with the plain version of each method "
+               "and with the fast version on the kernel sets:");
+  for (const wb::fast::KernelSet* set : KernelSets()) std::fprintf(stderr, " %s", set->name);
+  std::fprintf(stderr, "\n");
   return 0;
 }
 
@@ -185,10 +177,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (i % 4 != 3) Check(other[i] == out[i]);
   }
 
-  // Equality with the plain version of the method, where there is one.
+  // Equality with the plain version of the method, and with the fast version
+  // on every kernel set.
   std::unique_ptr<std::uint8_t[]> plain = Copy(before);
-  if (PlainMethod(mode, plain.get(), source.data(), width, height)) {
-    Check(Same(plain.get(), out, bytes));
+  Check(wb::RunPlainMethod(mode, plain.get(), source.data(), width, height));
+  Check(Same(plain.get(), out, bytes));
+  for (const wb::fast::KernelSet* set : KernelSets()) {
+    std::unique_ptr<std::uint8_t[]> fast = Copy(before);
+    std::unique_ptr<std::uint8_t[]> fastSrc = inPlace ? nullptr : Copy(source);
+    Check(wb::fast::RunFastMethod(*set, mode, fast.get(), inPlace ? fast.get() : fastSrc.get(),
+                                  width, height));
+    Check(Same(plain.get(), fast.get(), bytes));
   }
   return 0;
 }

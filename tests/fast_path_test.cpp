@@ -1,19 +1,23 @@
-// The fast versions of the methods against the plain ones, byte for byte, on
-// the images where a fast path would go wrong: every tail length of a vector
-// step, flat channels, extreme values, real photographs, in place; and the
-// exact block evaluation of the single-precision sums against the sequential
-// loop, including ties, binade crossings and more than 2^24 pixels.
+// The fast versions of the methods against the plain ones, byte for byte, with
+// every kernel set the processor supports, on the images where a fast path
+// would go wrong: every tail length of a vector step, flat channels, extreme
+// values, real photographs, in place; and the exact block evaluation of the
+// single-precision sums against the sequential loop, including ties, binade
+// crossings and more than 2^24 pixels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "engine/fast/compression_steps.h"
+#include "engine/fast/kernel_sets.h"
 #include "engine/fast/matrix_kernels.h"
 #include "engine/fast/unit_sums.h"
 #include "engine/grey_world.h"
@@ -29,6 +33,28 @@ using wb::WhiteBalanceMode;
 using wbtest::ExpectFastEqualsPlain;
 using wbtest::kAllModes;
 using wbtest::RandomBytes;
+using wbtest::SupportedKernelSets;
+
+// ---- The kernel sets -------------------------------------------------------
+
+TEST(KernelSets, TheBaselineRunsEverywhereAndTheActiveSetIsTheBestSupported) {
+  const std::span<const wb::fast::KernelSet> all = wb::fast::AllKernelSets();
+  ASSERT_FALSE(all.empty());
+  EXPECT_STREQ(all.back().name, "baseline");
+  EXPECT_TRUE(all.back().runsOn(wb::fast::CpuFeatures{}));
+  const std::vector<const wb::fast::KernelSet*> supported = SupportedKernelSets();
+  ASSERT_FALSE(supported.empty());
+  EXPECT_EQ(supported.front(), &wb::fast::ActiveKernelSet());
+  EXPECT_EQ(supported.back(), &all.back());
+  // A set that needs a feature never claims a processor without it.
+  for (const wb::fast::KernelSet& set : all.first(all.size() - 1)) {
+    EXPECT_FALSE(set.runsOn(wb::fast::CpuFeatures{})) << set.name;
+  }
+  std::string names;
+  for (const wb::fast::KernelSet* set : supported) names += std::string(" ") + set->name;
+  RecordProperty("kernel_sets", names);
+  std::printf("kernel sets tested here:%s\n", names.c_str());
+}
 
 // ---- Building blocks -------------------------------------------------------
 
@@ -88,10 +114,16 @@ std::vector<std::uint8_t> Pixels(std::size_t pixels, const ByteGen& b, const Byt
 
 void ExpectSumsEqualSequential(const std::vector<std::uint8_t>& src) {
   const std::size_t pixels = src.size() / 4;
-  const std::array<float, 3> fast = wb::fast::SumUnitScaleChannels(src.data(), pixels);
+  std::array<float, 3> plain;
   for (std::size_t c = 0; c < 3; ++c) {
-    const float plain = wb::fast::SumUnitScaleSequential(0.0f, src.data(), c, 0, pixels);
-    EXPECT_EQ(fast[c], plain) << "channel " << c << " of " << pixels << " pixels";
+    plain[c] = wb::fast::SumUnitScaleSequential(0.0f, src.data(), c, 0, pixels);
+  }
+  for (const wb::fast::KernelSet* kernels : SupportedKernelSets()) {
+    const std::array<float, 3> fast = wb::fast::SumUnitScaleChannels(*kernels, src.data(), pixels);
+    for (std::size_t c = 0; c < 3; ++c) {
+      EXPECT_EQ(fast[c], plain[c]) << kernels->name << ": channel " << c << " of " << pixels
+                                   << " pixels";
+    }
   }
 }
 
@@ -189,19 +221,20 @@ TEST(FastEqualsPlain, FlatAndExtremeImages) {
   }
 }
 
-#if defined(WB_PHOTOS_DIR)
 TEST(FastEqualsPlain, Photographs) {
+  // Real photographs (tests/data, with their sources): smooth gradients and
+  // strong colours that random images do not have.
   for (const char* name : {"coffee.png", "astronaut.png"}) {
-    const std::string path = std::string(WB_PHOTOS_DIR) + "/" + name;
+    SCOPED_TRACE(name);
+    const std::string path = std::string(WB_TEST_DATA_DIR) + "/" + name;
     wbhost::Image image;
     std::string error;
-    if (!wbhost::ReadImage(path, &image, &error)) GTEST_SKIP() << error;
+    ASSERT_TRUE(wbhost::ReadImage(path, &image, &error)) << path << ": " << error;
     for (const WhiteBalanceMode mode : kAllModes) {
       ExpectFastEqualsPlain(mode, image.bgra, image.width, image.height);
     }
   }
 }
-#endif
 
 TEST(FastEqualsPlain, MoreThanTwoTo24Pixels) {
   // Counts stop at 2^24 and the sums are deep in coarse grids; a bright
@@ -355,9 +388,13 @@ TEST(MatrixKernels, ComponentSumsMatchTheSequentialLoop) {
           expected[j] = static_cast<float>(static_cast<double>(expected[j]) + c[j]);
         }
       }
-      const std::array<float, 3> sums =
-          wb::fast::MatrixComponentSums(m.setup, values, image.pixels.data(), n);
-      for (std::size_t j = 0; j < 3; ++j) EXPECT_EQ(sums[j], expected[j]) << "component " << j;
+      for (const wb::fast::KernelSet* kernels : SupportedKernelSets()) {
+        const std::array<float, 3> sums =
+            wb::fast::MatrixComponentSums(*kernels, m.setup, values, image.pixels.data(), n);
+        for (std::size_t j = 0; j < 3; ++j) {
+          EXPECT_EQ(sums[j], expected[j]) << kernels->name << ": component " << j;
+        }
+      }
     }
   }
 }
@@ -380,7 +417,7 @@ float FloatFromBits(std::uint32_t b) {
 }
 
 TEST(CompressionSteps, GiveTheCompressedByteAroundEveryStepAndAcrossTheRange) {
-  // The whole range is checked by wb_check_compression (every float); here
+  // The whole range is checked by tests/compression_check.cpp (every float); here
   // every float within 2048 of each step, and a stride through the rest.
   wb::fast::CompressionSteps steps;
   ASSERT_TRUE(steps.Build());

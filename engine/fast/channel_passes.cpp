@@ -2,15 +2,12 @@
 
 #include <algorithm>
 
-#include "engine/fast/cpu.h"
+#include "engine/fast/kernel_sets.h"
 #include "engine/fast/prefetch.h"
 #include "engine/image.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if defined(__x86_64__)
-#include <immintrin.h>
 #endif
 
 namespace wb::fast {
@@ -26,54 +23,6 @@ void UpdateExtremes(ChannelExtremes& e, const std::uint8_t* src, std::size_t beg
     }
   }
 }
-
-void ApplyTablesScalar(std::uint8_t* dst, const std::uint8_t* src, std::size_t begin,
-                       std::size_t end, const ChannelTables& t) {
-  for (std::size_t i = begin; i < end; ++i) {
-    if (i % 16 == 0) PrefetchAhead(src, i * kBytesPerPixel, end * kBytesPerPixel);
-    const std::uint8_t* s = src + i * kBytesPerPixel;
-    std::uint8_t* d = dst + i * kBytesPerPixel;
-    const std::uint8_t b = s[kBlue], g = s[kGreen], r = s[kRed];
-    d[kBlue] = t[kBlue][b];
-    d[kGreen] = t[kGreen][g];
-    d[kRed] = t[kRed][r];
-  }
-}
-
-#if defined(__x86_64__)
-// 16 pixels per step: each channel's bytes go through its 256-entry table as
-// two 128-entry byte permutations chosen by the byte's top bit. The stores are
-// masked to bytes 0 to 2 of each pixel (byte 3 is never written) and to the
-// image at the tail, so nothing outside bytes 0 to 2 of the image is touched.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void ApplyTablesAvx512Vbmi(
-    std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels, const ChannelTables& t) {
-  __m512i quarter[3][4];
-  for (std::size_t c = 0; c < 3; ++c) {
-    for (std::size_t q = 0; q < 4; ++q) {
-      quarter[c][q] = _mm512_loadu_si512(t[c].data() + 64 * q);
-    }
-  }
-  constexpr __mmask64 kColourBytes = 0x7777777777777777ull;
-  const __mmask64 lanes[3] = {0x1111111111111111ull, 0x2222222222222222ull,
-                              0x4444444444444444ull};
-  const std::size_t bytes = pixels * kBytesPerPixel;
-  for (std::size_t at = 0; at < bytes; at += 64) {
-    const std::size_t left = bytes - at;
-    const __mmask64 live = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
-    // Each permutation writes only its own lanes (one channel, one half of
-    // the table) and reads the index only there, so the six can chain
-    // through one register whose other lanes still hold the source bytes.
-    PrefetchAhead(src, at, bytes);
-    __m512i out = _mm512_maskz_loadu_epi8(live, src + at);
-    const __mmask64 high = _mm512_movepi8_mask(out);
-    for (std::size_t c = 0; c < 3; ++c) {
-      out = _mm512_mask2_permutex2var_epi8(quarter[c][0], out, lanes[c] & ~high, quarter[c][1]);
-      out = _mm512_mask2_permutex2var_epi8(quarter[c][2], out, lanes[c] & high, quarter[c][3]);
-    }
-    _mm512_mask_storeu_epi8(dst + at, live & kColourBytes, out);
-  }
-}
-#endif
 
 }  // namespace
 
@@ -110,15 +59,9 @@ ChannelExtremes FindChannelExtremes(const std::uint8_t* src, std::size_t pixels)
   return e;
 }
 
-void ApplyChannelTables(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
-                        const ChannelTables& tables) {
-#if defined(__x86_64__)
-  if (CpuHasAvx512Vbmi()) {
-    ApplyTablesAvx512Vbmi(dst, src, pixels, tables);
-    return;
-  }
-#endif
-  ApplyTablesScalar(dst, src, 0, pixels, tables);
+void ApplyChannelTables(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
+                        std::size_t pixels, const ChannelTables& tables) {
+  kernels.applyChannelTables(dst, src, pixels, tables);
 }
 
 }  // namespace wb::fast

@@ -12,6 +12,8 @@
 
 namespace wb::fast {
 
+struct KernelSet;
+
 // The smallest and largest byte of each channel over `pixels` pixels (> 0).
 struct ChannelExtremes {
   std::array<std::uint8_t, 3> min;
@@ -23,22 +25,23 @@ ChannelExtremes FindChannelExtremes(const std::uint8_t* src, std::size_t pixels)
 using ChannelTables = std::array<std::array<std::uint8_t, 256>, 3>;
 
 // Writes bytes 0 to 2 of every destination pixel through the tables of their
-// channel; byte 3 of the destination keeps its value. dst may equal src.
-void ApplyChannelTables(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
-                        const ChannelTables& tables);
+// channel, with the kernel of `kernels`; byte 3 of the destination keeps its
+// value. dst may equal src.
+void ApplyChannelTables(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
+                        std::size_t pixels, const ChannelTables& tables);
 
 // Writes every pixel through tables built from `formula(channel, v)`, the
 // method's output for byte v of that channel (stored as its low 8 bits).
 template <typename Formula>
-void ApplyChannelFormula(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
-                         Formula formula) {
+void ApplyChannelFormula(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
+                         std::size_t pixels, Formula formula) {
   ChannelTables tables;
   for (std::size_t c = 0; c < 3; ++c) {
     for (std::int32_t v = 0; v < 256; ++v) {
       tables[c][static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(formula(c, v));
     }
   }
-  ApplyChannelTables(dst, src, pixels, tables);
+  ApplyChannelTables(kernels, dst, src, pixels, tables);
 }
 
 }  // namespace wb::fast

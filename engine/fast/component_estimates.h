@@ -23,7 +23,7 @@
 //   kLevelMargin (1/4096) from every integer, floor(e) is the level.
 //
 // Elsewhere (about 1 case in 3700 for the sums, 1 in 2000 for the levels) the
-// exact component decides. bench/check_component_estimates.cpp shows both
+// exact component decides. tests/component_estimates_check.cpp shows both
 // for every colour, row and grid; the differential tests compare sums and
 // outputs with the plain versions.
 //
@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/fast/lanes.h"
 #include "engine/grey_world.h"
 
 namespace wb::fast {
@@ -94,7 +95,7 @@ inline bool LevelIsDecisive(float estimate) {
 // The count of grid units of a component c >= 0 on grid k: c * 2^k rounded
 // to the nearest integer; -1 when that is a tie (the sum's own rounding then
 // decides).
-inline std::int64_t GridUnits(float c, int k) {
+WB_INLINE std::int64_t GridUnits(float c, int k) {
   const double y = static_cast<double>(c) * GridScale(k);  // exact
   const double below = std::floor(y);
   if (y - below == 0.5) return -1;

@@ -1,7 +1,7 @@
 // The compression of CIE RGB XYZ as a step function. An output byte is
 // f(o) = CieCompressedByte(o): pow(o, 1 / 2.2f) rounded to single, times 255,
 // truncated and clamped. Over the results that occur, f is non-decreasing in o
-// (checked over every float by bench/check_compression), so it is fixed by its
+// (checked over every float by tests/compression_check.cpp), so it is fixed by its
 // 255 thresholds: the least float at which it reaches each byte value. They
 // are found per call by bisection on the float's bits with the same pow; a
 // per-bucket table of the float's exponent and top 8 mantissa bits then gives
@@ -9,7 +9,11 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+
+#include "engine/fast/lanes.h"
+#include "engine/methods.h"
 
 namespace wb::fast {
 
@@ -42,5 +46,11 @@ class CompressionSteps {
   std::array<float, 256> threshold_{};  // threshold_[v]: least o with f(o) >= v, v >= 1
   std::array<std::uint8_t, (kBinades << kMantissaBits) + 3> bucket_{};  // f at each bucket's start
 };
+
+// steps.Byte(o), or the compression itself for a value beyond the steps'
+// range (none occurs; kept for safety).
+WB_INLINE std::int32_t CompressedByte(const CompressionSteps& steps, float o) {
+  return std::fabs(o) < CompressionSteps::kLargest ? steps.Byte(o) : CieCompressedByte(o);
+}
 
 }  // namespace wb::fast

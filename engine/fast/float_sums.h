@@ -1,23 +1,17 @@
-// Three sequential single-precision sums of float addends of any sign, fast.
-//
-// The reference is the loop sum = float(double(sum) + a) over the addends in
-// order. Blocks of addends are evaluated exactly in integers: while the running
-// sum stays inside one binade [2^e, 2^(e+1)) (or its negative), it is a whole
-// multiple of u = 2^(e-23) and every addition rounds to that grid, so the block
-// adds the sum of its addends each rounded to a multiple of u, unless an addend
-// lies exactly halfway between two multiples (then round-half-even depends on
-// the running sum). A block that could leave the binade on either side (its
+// Three sequential single-precision sums of float addends of any sign, fast:
+// the components of the matrix methods. The block evaluation is the one of
+// exact_sums.h. A block's addends are rounded to the grid by the 1.5 * 2^23
+// shift, a tie found where the rounding is off by exactly one half; its
 // partial sums are bounded by the sums of its negative and of its positive
-// rounded addends), that holds such a tie, or whose sum is too small for the
-// grid to be coarse, runs the sequential loop instead.
+// rounded addends. A block that holds a tie, could leave the binade, or whose
+// sum is too small for the grid to be coarse runs the sequential loop instead.
 #pragma once
 
 #include <array>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
+#include "engine/fast/exact_sums.h"
 #include "engine/fast/lanes.h"
 
 namespace wb::fast {
@@ -28,7 +22,7 @@ struct SequentialSums3 {
   std::array<float, 3> sum{0.0f, 0.0f, 0.0f};
 
   // The reference: adds a[0..n) to component i one by one.
-  void AddSequential(std::size_t i, const float* a, std::size_t n) {
+  WB_INLINE void AddSequential(std::size_t i, const float* a, std::size_t n) {
     float s = sum[i];
     for (std::size_t l = 0; l < n; ++l) s = static_cast<float>(static_cast<double>(s) + a[l]);
     sum[i] = s;
@@ -43,48 +37,43 @@ struct SequentialSums3 {
   }
 
  private:
-  static constexpr std::int64_t kBottom = std::int64_t{1} << 23;  // |s| / u at 2^e
+  // The grids on which the block is evaluated: every rounded addend must stay
+  // below kRoundingShiftLimit units for the rounding to be exact.
+  static constexpr int kFinestShift = 19;
+  static constexpr int kCoarsestShift = -100;
 
   WB_INLINE bool AddOnGrid(std::size_t i, const float* a) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &sum[i], sizeof bits);
-    const int biased = static_cast<int>((bits >> 23) & 0xFF);
-    // k = 23 - e, u = 2^-k. Coarse enough grids only: every rounded addend
-    // must stay below 2^22 units for the rounding below to be exact.
-    const int k = 23 - (biased - 127);
-    if (biased == 0 || biased == 255 || k > 19 || k < -100) return false;
-    float scale;
-    const std::uint32_t scaleBits = static_cast<std::uint32_t>(127 + k) << 23;
-    std::memcpy(&scale, &scaleBits, sizeof scale);
+    SumGrid grid;
+    if (!GridOf(sum[i], grid) || grid.shift > kFinestShift || grid.shift < kCoarsestShift) {
+      return false;
+    }
+    const float scale = PowerOfTwo(grid.shift);
 
     // y = a / u exactly (a power-of-two scale); r = y rounded to the nearest
-    // integer, ties to even, by the 1.5 * 2^23 shift (exact for |y| < 2^22).
-    constexpr float kShift = 12582912.0f;
+    // integer, ties to even.
     VInt positive = {}, negative = {}, unusable = {};
     for (std::size_t l = 0; l < kSumBlock; l += kLanes) {
       const VFloat y = LoadVector<VFloat>(a + l) * scale;
-      const VFloat r = (y + kShift) - kShift;
+      const VFloat r = NearestInteger(y);
       const VFloat off = y - r;
-      unusable |= (off == 0.5f) | (off == -0.5f) | (y >= 4194304.0f) | (y <= -4194304.0f);
+      unusable |= (off == 0.5f) | (off == -0.5f) | (y >= kRoundingShiftLimit) |
+                  (y <= -kRoundingShiftLimit);
       const VInt n = Convert<VInt>(r);
       positive += n & (n > 0);
       negative += n & (n < 0);
     }
     std::int64_t pos = 0, neg = 0;
-    bool bad = false;
+    bool tie = false;
     for (int l = 0; l < kLanes; ++l) {
       pos += positive[l];
       neg += negative[l];
-      bad |= unusable[l] != 0;
+      tie |= unusable[l] != 0;
     }
-    if (bad) return false;
-    const std::int64_t units = static_cast<std::int64_t>(bits & 0x7FFFFF) | kBottom;
-    const bool below = (bits >> 31) != 0;
+    if (tie) return false;
     // The magnitude's partial sums stay within [units + least, units + most].
-    const std::int64_t least = below ? -pos : neg, most = below ? -neg : pos;
-    if (units + least < kBottom + 1 || units + most > 2 * kBottom - 1) return false;
-    const double magnitude = std::ldexp(static_cast<double>(units + least + most), -k);
-    sum[i] = static_cast<float>(below ? -magnitude : magnitude);
+    const std::int64_t least = grid.negative ? -pos : neg, most = grid.negative ? -neg : pos;
+    if (!StaysInBinade(grid.units + least, grid.units + most, /*mayFall=*/true)) return false;
+    sum[i] = SumFromGrid(grid.units + least + most, grid.shift, grid.negative);
     return true;
   }
 };

@@ -30,7 +30,7 @@ typedef std::int32_t VInt __attribute__((vector_size(kLanes * 4)));
 typedef std::uint32_t VUint __attribute__((vector_size(kLanes * 4)));
 
 // The same types for other lane counts, where a kernel runs at more than one
-// width.
+// width; Uint16 is the same width in 16-bit lanes (twice as many).
 template <int N>
 struct LaneTypes;
 #define WB_LANE_TYPES(N)                                                   \
@@ -39,6 +39,7 @@ struct LaneTypes;
     typedef float Float __attribute__((vector_size(N * 4)));               \
     typedef std::int32_t Int __attribute__((vector_size(N * 4)));          \
     typedef std::uint32_t Uint __attribute__((vector_size(N * 4)));        \
+    typedef std::uint16_t Uint16 __attribute__((vector_size(N * 4)));      \
   };
 WB_LANE_TYPES(4)
 WB_LANE_TYPES(8)

@@ -1,18 +1,30 @@
-// What the vector kernels of the matrix grey-world methods (matrix_lanes.inc)
-// share: their set-up and the exact arithmetic shortcuts they rest on.
+// What the passes of the matrix grey-world methods share: their set-up, the
+// per-call tables (matrix_tables.cpp) and the exact arithmetic shortcuts the
+// kernels (matrix_lanes.inc, one copy per kernel set) rest on.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/fast/lanes.h"
 #include "engine/grey_world.h"
 
 namespace wb::fast {
 
+struct KernelSet;
+
 // 1.0 / 255.0: for every byte c, float(c * kInverse255) is float(c / 255.0)
-// (checked at compile time in matrix_grey_fast.cpp and by tests).
+// (checked below for every byte; tests check it for every quotient that a
+// scaled level can give).
 constexpr double kInverse255 = 1.0 / 255.0;
+constexpr bool UnitValuesByProductAreExact() {
+  for (int c = 0; c < 256; ++c) {
+    if (static_cast<float>(c * kInverse255) != static_cast<float>(c / 255.0)) return false;
+  }
+  return true;
+}
+static_assert(UnitValuesByProductAreExact());
 
 // What a matrix method does to a pixel, beyond the shared steps: centred
 // methods subtract `centre` from each unit-scale channel before the forward
@@ -35,16 +47,10 @@ struct MatrixSetup {
 // from a table in and the compression out (it needs both `linear` and
 // `compression`, and no centre).
 enum class MatrixKind { kUnit, kCentred, kGamma };
-inline MatrixKind KindOf(const MatrixSetup& setup) {
+WB_INLINE MatrixKind KindOf(const MatrixSetup& setup) {
   if (setup.linear != nullptr) return MatrixKind::kGamma;
   return setup.centre != 0.0 ? MatrixKind::kCentred : MatrixKind::kUnit;
 }
-
-// A block shortcut of the component sums that never applies.
-struct SequentialSums3;
-struct NoBlockShortcut {
-  bool operator()(SequentialSums3&, const std::uint8_t*) const { return false; }
-};
 
 // The value that the forward matrix takes for each channel byte depends on
 // the byte only: per call, a table of the 256 values in double precision (the
@@ -68,13 +74,15 @@ struct LevelTables {
   std::int32_t start[3];  // where component i's level least[i] is stored
   double scaled[kCapacity];
   // Component i's table, indexed by the level (least[i] .. most[i]).
-  const double* Of(std::size_t i) const { return scaled + (start[i] - least[i]); }
+  WB_INLINE const double* Of(std::size_t i) const { return scaled + (start[i] - least[i]); }
 };
 
 // The three component sums of `setup`'s method over `pixels` pixels of src,
-// exactly as the sequential loop forms them (`values` from FillChannelValues).
-std::array<float, 3> MatrixComponentSums(const MatrixSetup& setup, const ChannelValues& values,
-                                         const std::uint8_t* src, std::size_t pixels);
+// exactly as the sequential loop forms them (`values` from FillChannelValues),
+// with the kernels of `kernels`.
+std::array<float, 3> MatrixComponentSums(const KernelSet& kernels, const MatrixSetup& setup,
+                                         const ChannelValues& values, const std::uint8_t* src,
+                                         std::size_t pixels);
 
 // The levels that the components of `setup` can reach over every colour:
 // bounds of each forward row over the channel values' range, widened by one

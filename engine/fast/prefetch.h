@@ -14,7 +14,8 @@ constexpr std::size_t kPrefetchDistance = 4096;  // bytes ahead
 // Starts loading the cache line kPrefetchDistance bytes after base + at, if
 // that is still inside the `bytes` bytes at base. A prefetch never faults and
 // changes no data; it only moves a line into the cache.
-inline void PrefetchAhead(const std::uint8_t* base, std::size_t at, std::size_t bytes) {
+inline __attribute__((always_inline)) void PrefetchAhead(const std::uint8_t* base, std::size_t at,
+                                                         std::size_t bytes) {
   if (bytes > kPrefetchDistance && at < bytes - kPrefetchDistance) {
     __builtin_prefetch(base + at + kPrefetchDistance, 0, 3);
   }

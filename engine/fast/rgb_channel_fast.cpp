@@ -19,8 +19,9 @@ namespace {
 // Byte position of each channel in the order R, G, B of ComponentMeans.
 constexpr std::size_t kRgbBytes[3] = {kRed, kGreen, kBlue};
 
-ComponentMeans FastRgbChannelMeans(const std::uint8_t* src, std::size_t pixels) {
-  const std::array<float, 3> byPosition = SumUnitScaleChannels(src, pixels);
+ComponentMeans FastRgbChannelMeans(const KernelSet& kernels, const std::uint8_t* src,
+                                   std::size_t pixels) {
+  const std::array<float, 3> byPosition = SumUnitScaleChannels(kernels, src, pixels);
   std::array<float, 3> rgb{};
   for (std::size_t i = 0; i < 3; ++i) rgb[i] = byPosition[kRgbBytes[i]];
   return SinglePrecisionSums::MeansOf(rgb, SinglePrecisionCount(pixels));
@@ -29,40 +30,42 @@ ComponentMeans FastRgbChannelMeans(const std::uint8_t* src, std::size_t pixels) 
 // Byte position -> index in the order R, G, B.
 constexpr std::size_t kRgbIndex[3] = {2, 1, 0};
 
-void ScaleChannelsToLevelByTables(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
-                                  std::int32_t level, const ComponentMeans& means) {
-  ApplyChannelFormula(dst, src, pixels, [&](std::size_t c, std::int32_t v) {
+void ScaleChannelsToLevelByTables(const KernelSet& kernels, std::uint8_t* dst,
+                                  const std::uint8_t* src, std::size_t pixels, std::int32_t level,
+                                  const ComponentMeans& means) {
+  ApplyChannelFormula(kernels, dst, src, pixels, [&](std::size_t c, std::int32_t v) {
     return ScaleChannelToLevel(v, level, means[kRgbIndex[c]]);
   });
 }
 
 }  // namespace
 
-void RgbBrightestPixel(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
-                       std::int32_t height) {
+void RgbBrightestPixel(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
+                       std::int32_t width, std::int32_t height) {
   const std::size_t pixels = PixelCount(width, height);
   if (pixels == 0) return;
   // Rounding to single keeps the order of the bytes, so each channel's
   // unit-scale maximum is the unit-scale value of its largest byte.
   const ChannelExtremes e = FindChannelExtremes(src, pixels);
-  ApplyChannelFormula(dst, src, pixels, [&e](std::size_t c, std::int32_t v) {
+  ApplyChannelFormula(kernels, dst, src, pixels, [&e](std::size_t c, std::int32_t v) {
     return ScaleToMaximum(kUnitScale[static_cast<std::size_t>(v)], kUnitScale[e.max[c]]);
   });
 }
 
-void RgbFixedGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
-                  std::int32_t height) {
+void RgbFixedGrey(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
+                  std::int32_t width, std::int32_t height) {
   const std::size_t pixels = PixelCount(width, height);
   if (pixels == 0) return;
-  ScaleChannelsToLevelByTables(dst, src, pixels, kGreyTarget, FastRgbChannelMeans(src, pixels));
+  ScaleChannelsToLevelByTables(kernels, dst, src, pixels, kGreyTarget,
+                               FastRgbChannelMeans(kernels, src, pixels));
 }
 
-void RgbModifiedGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
-                     std::int32_t height) {
+void RgbModifiedGrey(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
+                     std::int32_t width, std::int32_t height) {
   const std::size_t pixels = PixelCount(width, height);
   if (pixels == 0) return;
-  const ComponentMeans means = FastRgbChannelMeans(src, pixels);
-  ScaleChannelsToLevelByTables(dst, src, pixels, ModifiedGreyLevel(means), means);
+  const ComponentMeans means = FastRgbChannelMeans(kernels, src, pixels);
+  ScaleChannelsToLevelByTables(kernels, dst, src, pixels, ModifiedGreyLevel(means), means);
 }
 
 }  // namespace wb::fast

@@ -2,16 +2,12 @@
 //
 // The reference is the sequential loop: for every pixel in storage order,
 // sum = float(double(sum) + unit(c)) with unit(c) = c / 255.0 rounded to single.
-// This evaluates the same sums, bit for bit, mostly in blocks of exact integer
-// arithmetic:
-//
-// While a running sum s stays inside one binade [2^e, 2^(e+1)), it is a whole
-// multiple of u = 2^(e-23), and every addition rounds to that same grid. So a
-// block of additions gives s plus the sum of the addends each rounded to a
-// multiple of u, an exact integer sum in units of u, unless an addend lies
-// exactly halfway between two multiples (round-half-even would then depend on
-// s). A block whose sum could leave the binade, or could hold such a tie, runs
-// the sequential loop instead.
+// This evaluates the same sums, bit for bit, in blocks of kUnitSumBlock pixels
+// by the exact block evaluation of exact_sums.h: the addends are never
+// negative, and each is rounded to the running sum's grid u = 2^-k by a
+// per-byte rule that is exact and never meets a tie (ByteGridScale,
+// ByteGridUnits; tested exhaustively). A block whose sum could leave its
+// binade, or whose grid is finer than kMaxGridShift, runs the sequential loop.
 #pragma once
 
 #include <array>
@@ -20,13 +16,19 @@
 
 namespace wb::fast {
 
+struct KernelSet;
+
+// Pixels per block of the channel sums.
+constexpr std::size_t kUnitSumBlock = 1024;
+
 // c / 255.0 rounded to single, for every byte c.
 extern const std::array<float, 256> kUnitScale;
 
 // The three sums, indexed by byte position (0 blue, 1 green, 2 red), of the
 // unit-scale values of `pixels` pixels, exactly as the sequential loop forms
-// them.
-std::array<float, 3> SumUnitScaleChannels(const std::uint8_t* src, std::size_t pixels);
+// them. The blocks are summed by `kernels`.
+std::array<float, 3> SumUnitScaleChannels(const KernelSet& kernels, const std::uint8_t* src,
+                                          std::size_t pixels);
 
 // The sequential loop itself over pixels [begin, end) of one channel, starting
 // from `sum`: the fallback of the block evaluation, and its reference.

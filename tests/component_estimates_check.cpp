@@ -11,7 +11,7 @@
 // Some ten seconds. The tests run it; run it by hand after changing compilers
 // or their floating-point flags:
 //
-//   build/bin/wb_check_component_estimates
+//   build/bin/wb_component_estimates_check
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // values; a few minutes on one core). The fast path relies on this holding for
 // the platform's pow; run it after changing compilers or C libraries:
 //
-//   build/bin/wb_check_compression
+//   build/bin/wb_compression_check
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>

@@ -1,0 +1,124 @@
+// The table of kernel sets, and the one place that asks the processor.
+#include "engine/fast/kernel_sets.h"
+
+#include <atomic>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+namespace wb::fast {
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// The state components the OS saves and restores on a thread switch (XCR0).
+// Read with the instruction itself, so that this unit needs no flags beyond
+// the baseline's.
+std::uint64_t EnabledStateComponents() {
+  std::uint32_t low, high;
+  __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  return (std::uint64_t{high} << 32) | low;
+}
+
+CpuFeatures DetectFeatures() {
+  CpuFeatures f;
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
+  // The wide registers are usable only where the OS saves them: XSAVE
+  // enabled by the OS, then the SSE and AVX state (bits 1, 2) for AVX2, and
+  // also the mask and upper-ZMM state (bits 5 to 7) for AVX-512.
+  if (!(c & bit_OSXSAVE) || !(c & bit_AVX)) return f;
+  const std::uint64_t xcr0 = EnabledStateComponents();
+  const bool ymm = (xcr0 & 0x6) == 0x6;
+  const bool zmm = ymm && (xcr0 & 0xE0) == 0xE0;
+  if (__get_cpuid_max(0, nullptr) < 7) return f;
+  __cpuid_count(7, 0, a, b, c, d);
+  f.avx2 = ymm && (b & bit_AVX2);
+  f.avx512 = zmm && (b & bit_AVX512F) && (b & bit_AVX512DQ) && (b & bit_AVX512BW) &&
+             (b & bit_AVX512VL);
+  f.avx512vbmi = f.avx512 && (c & bit_AVX512VBMI);
+  return f;
+}
+#else
+CpuFeatures DetectFeatures() { return {}; }
+#endif
+
+// Which kernel units this build has comes from engine/CMakeLists.txt (the
+// compiler must know the set's flags).
+constexpr KernelSet kKernelSets[] = {
+#if defined(WB_KERNELS_AVX512VBMI)
+    {"avx512vbmi", [](const CpuFeatures& f) { return f.avx512vbmi; },
+     avx512vbmi::ApplyChannelTables, avx512::UnitGridSums, avx512::UnitByteGridSums,
+     avx512::MatrixComponentSums, avx512::MatrixWritePass, avx512::MatrixEstimatedSums,
+     avx512::MatrixEstimatedWritePass},
+#endif
+#if defined(WB_KERNELS_AVX512)
+    {"avx512", [](const CpuFeatures& f) { return f.avx512; }, baseline::ApplyChannelTables,
+     avx512::UnitGridSums, avx512::UnitByteGridSums, avx512::MatrixComponentSums,
+     avx512::MatrixWritePass, avx512::MatrixEstimatedSums,
+     avx512::MatrixEstimatedWritePass},
+#endif
+#if defined(WB_KERNELS_AVX2)
+    {"avx2", [](const CpuFeatures& f) { return f.avx2; }, baseline::ApplyChannelTables,
+     avx2::UnitGridSums, avx2::UnitByteGridSums, avx2::MatrixComponentSums,
+     avx2::MatrixWritePass, avx2::MatrixEstimatedSums,
+     avx2::MatrixEstimatedWritePass},
+#endif
+    {"baseline", [](const CpuFeatures&) { return true; }, baseline::ApplyChannelTables,
+     baseline::UnitGridSums, baseline::UnitByteGridSums, baseline::MatrixComponentSums,
+     baseline::MatrixWritePass, baseline::MatrixEstimatedSums,
+     baseline::MatrixEstimatedWritePass},
+};
+
+// What was found, once found: each thread that finds it unset asks the
+// processor itself and stores the same answer, so relaxed order suffices
+// (the table the set points into is constant).
+std::atomic<std::uint32_t> gFeatures{0};
+std::atomic<const KernelSet*> gActive{nullptr};
+constexpr std::uint32_t kKnown = 1, kAvx2 = 2, kAvx512 = 4, kAvx512Vbmi = 8;
+
+}  // namespace
+
+CpuFeatures ProcessorFeatures() {
+  std::uint32_t bits = gFeatures.load(std::memory_order_relaxed);
+  if (bits == 0) {
+    const CpuFeatures f = DetectFeatures();
+    bits = kKnown | (f.avx2 ? kAvx2 : 0) | (f.avx512 ? kAvx512 : 0) |
+           (f.avx512vbmi ? kAvx512Vbmi : 0);
+    gFeatures.store(bits, std::memory_order_relaxed);
+  }
+  CpuFeatures f;
+  f.avx2 = (bits & kAvx2) != 0;
+  f.avx512 = (bits & kAvx512) != 0;
+  f.avx512vbmi = (bits & kAvx512Vbmi) != 0;
+  return f;
+}
+
+std::span<const KernelSet> AllKernelSets() { return kKernelSets; }
+
+const KernelSet& ActiveKernelSet() {
+  const KernelSet* active = gActive.load(std::memory_order_relaxed);
+  if (active == nullptr) {
+    const CpuFeatures features = ProcessorFeatures();
+    active = &kKernelSets[std::size(kKernelSets) - 1];
+    for (const KernelSet& set : kKernelSets) {
+      if (set.runsOn(features)) {
+        active = &set;
+        break;
+      }
+    }
+    gActive.store(active, std::memory_order_relaxed);
+  }
+  return *active;
+}
+
+std::size_t SupportedKernelSets(std::span<const KernelSet*> out) {
+  const CpuFeatures features = ProcessorFeatures();
+  std::size_t n = 0;
+  for (const KernelSet& set : kKernelSets) {
+    if (n < out.size() && set.runsOn(features)) out[n++] = &set;
+  }
+  return n;
+}
+
+}  // namespace wb::fast

@@ -1,0 +1,132 @@
+// The kernels of the fast versions, per instruction set, in one table.
+//
+// A kernel is the part of a pass that is compiled once per instruction set
+// (its unit, kernels_<set>.cpp, gets that set's compiler flags from
+// engine/CMakeLists.txt). Everything else in engine/fast/ is compiled once, for
+// the baseline, and reaches the kernels only through a KernelSet, which the
+// caller chooses once and passes down: no pass asks the processor anything.
+//
+// Adding a kernel: a member here, its function in every kernel unit (or the
+// baseline's reused in a set's row), and the rows in kernel_sets.cpp.
+// Adding an instruction set: a unit kernels_<set>.cpp with its flags in
+// engine/CMakeLists.txt, its declarations below, and its row.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "engine/fast/channel_passes.h"
+
+namespace wb::fast {
+
+struct MatrixSetup;
+struct ChannelValues;
+struct LevelTables;
+struct EstimateWeights;
+struct SumEstimates;
+struct EstimatedWriteSetup;
+
+// What a processor offers, as far as the kernel sets care.
+struct CpuFeatures {
+  bool avx2 = false;
+  bool avx512 = false;      // AVX-512 F, DQ, BW and VL, with the OS saving the registers
+  bool avx512vbmi = false;  // and VBMI
+};
+// The running processor's, asked on first use and remembered.
+CpuFeatures ProcessorFeatures();
+
+struct KernelSet {
+  const char* name;  // "baseline", "avx2", "avx512", "avx512vbmi"
+  bool (*runsOn)(const CpuFeatures&);
+
+  // Per-channel methods: writes bytes 0 to 2 of every pixel through the
+  // tables of their channel (ApplyChannelTables).
+  void (*applyChannelTables)(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
+                             const ChannelTables& tables);
+
+  // Channel sums (unit_sums.h): one block of kUnitSumBlock pixels, each
+  // channel's unit-scale addends rounded to its grid and summed in grid units.
+  // On any grid up to kMaxGridShift (scale[c] = ByteGridScale(k), 0 for a
+  // channel not on a grid); on grids up to kMaxByteGridShift, in integers
+  // (shift[c] = k, -1 for a channel not on a grid).
+  std::array<std::int64_t, 3> (*unitGridSums)(const std::uint8_t* block,
+                                              const std::array<float, 3>& scale);
+  std::array<std::int64_t, 3> (*unitByteGridSums)(const std::uint8_t* block,
+                                                  const std::array<int, 3>& shift);
+
+  // Matrix methods (matrix_kernels.h): the three component sums over
+  // `pixels` pixels, exactly as the sequential loop forms them; and the write
+  // pass. `estimates` is null, or the weights of component_estimates.h where
+  // they serve the method.
+  std::array<float, 3> (*matrixComponentSums)(const MatrixSetup& setup,
+                                              const ChannelValues& values,
+                                              const EstimateWeights* estimates,
+                                              const std::uint8_t* src, std::size_t pixels);
+  void (*matrixWritePass)(const MatrixSetup& setup, const ChannelValues& values,
+                          const LevelTables& levels, const EstimateWeights* estimates,
+                          std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels);
+
+  // Matrix methods without a transfer curve (estimated_write.h): the same
+  // two passes by single-precision estimates, formed exactly where those do
+  // not decide.
+  std::array<float, 3> (*matrixEstimatedSums)(const MatrixSetup& setup,
+                                              const ChannelValues& values,
+                                              const SumEstimates& estimates,
+                                              const std::uint8_t* src, std::size_t pixels);
+  void (*matrixEstimatedWritePass)(const EstimatedWriteSetup& setup, std::uint8_t* dst,
+                                   const std::uint8_t* src, std::size_t pixels);
+};
+
+// Every kernel set of this build, best first; the last is the baseline,
+// which runs everywhere.
+std::span<const KernelSet> AllKernelSets();
+
+// The best set the running processor supports, chosen on first use and
+// remembered. Thread-safe, and takes no lock: a guarded static would, and on
+// some run times (MinGW's) that lock allocates, which Process must not.
+const KernelSet& ActiveKernelSet();
+
+// The sets this build has and the running processor supports, best first
+// (at most AllKernelSets().size(); writes into `out`, returns how many).
+std::size_t SupportedKernelSets(std::span<const KernelSet*> out);
+
+// The declarations of each set's kernels, in the set's namespace. Each unit
+// kernels_<set>.cpp defines those of its set.
+#define WB_DECLARE_KERNELS                                                                     \
+  void ApplyChannelTables(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,      \
+                          const ChannelTables& tables);                                        \
+  std::array<std::int64_t, 3> UnitGridSums(const std::uint8_t* block,                          \
+                                           const std::array<float, 3>& scale);                 \
+  std::array<std::int64_t, 3> UnitByteGridSums(const std::uint8_t* block,                      \
+                                               const std::array<int, 3>& shift);               \
+  std::array<float, 3> MatrixComponentSums(const MatrixSetup& setup, const ChannelValues& values, \
+                                           const EstimateWeights* estimates,                   \
+                                           const std::uint8_t* src, std::size_t pixels);       \
+  void MatrixWritePass(const MatrixSetup& setup, const ChannelValues& values,                  \
+                       const LevelTables& levels, const EstimateWeights* estimates,            \
+                       std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels);      \
+  std::array<float, 3> MatrixEstimatedSums(const MatrixSetup& setup, const ChannelValues& values, \
+                                           const SumEstimates& estimates,                      \
+                                           const std::uint8_t* src, std::size_t pixels);       \
+  void MatrixEstimatedWritePass(const EstimatedWriteSetup& setup, std::uint8_t* dst,           \
+                                const std::uint8_t* src, std::size_t pixels);
+
+namespace baseline {
+WB_DECLARE_KERNELS
+}
+namespace avx2 {
+WB_DECLARE_KERNELS
+}
+namespace avx512 {
+WB_DECLARE_KERNELS
+}
+namespace avx512vbmi {
+// Only the channel tables differ from the AVX-512 set.
+void ApplyChannelTables(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
+                        const ChannelTables& tables);
+}
+#undef WB_DECLARE_KERNELS
+
+}  // namespace wb::fast

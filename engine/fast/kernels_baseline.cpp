@@ -1,0 +1,79 @@
+// The kernels for the baseline: SSE2 on x86, whatever the target offers
+// elsewhere. Compiled with the project's flags only; runs on every processor.
+#include "engine/fast/kernel_unit.h"
+
+namespace wb::fast {
+namespace {
+
+#include "engine/fast/unit_sum_kernels.inc"
+#include "engine/fast/matrix_lane_ops.inc"
+#include "engine/fast/matrix_lanes.inc"
+
+using SumsShortcut = CoarseShortcut;
+template <typename... A>
+WB_INLINE void EstimatedWritePass(const A&... a) {
+  EstimatedWritePassKernel(a...);
+}
+#include "engine/fast/matrix_passes.inc"
+
+constexpr int kEstimatedLanes = 4;
+#include "engine/fast/estimated_lanes.inc"
+#include "engine/fast/estimated_passes.inc"
+
+WB_INLINE void ApplyTablesScalar(std::uint8_t* dst, const std::uint8_t* src, std::size_t begin,
+                       std::size_t end, const ChannelTables& t) {
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i % 16 == 0) PrefetchAhead(src, i * kBytesPerPixel, end * kBytesPerPixel);
+    const std::uint8_t* s = src + i * kBytesPerPixel;
+    std::uint8_t* d = dst + i * kBytesPerPixel;
+    const std::uint8_t b = s[kBlue], g = s[kGreen], r = s[kRed];
+    d[kBlue] = t[kBlue][b];
+    d[kGreen] = t[kGreen][g];
+    d[kRed] = t[kRed][r];
+  }
+}
+
+}  // namespace
+
+namespace baseline {
+
+void ApplyChannelTables(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
+                        const ChannelTables& tables) {
+  ApplyTablesScalar(dst, src, 0, pixels, tables);
+}
+
+std::array<std::int64_t, 3> UnitGridSums(const std::uint8_t* block,
+                                         const std::array<float, 3>& scale) {
+  return UnitGridSumsKernel<4>(block, scale);
+}
+
+std::array<std::int64_t, 3> UnitByteGridSums(const std::uint8_t* block,
+                                             const std::array<int, 3>& shift) {
+  return UnitByteGridSumsKernel<16>(block, shift);
+}
+
+std::array<float, 3> MatrixComponentSums(const MatrixSetup& setup, const ChannelValues& values,
+                                         const EstimateWeights* estimates,
+                                         const std::uint8_t* src, std::size_t pixels) {
+  return ComponentSumsByKind(setup, values, estimates, src, pixels);
+}
+
+void MatrixWritePass(const MatrixSetup& setup, const ChannelValues& values,
+                     const LevelTables& levels, const EstimateWeights* estimates,
+                     std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) {
+  WritePassByKind(setup, values, levels, estimates, dst, src, pixels);
+}
+
+std::array<float, 3> MatrixEstimatedSums(const MatrixSetup& setup, const ChannelValues& values,
+                                         const SumEstimates& estimates,
+                                         const std::uint8_t* src, std::size_t pixels) {
+  return EstimatedSumsByKind(setup, values, estimates, src, pixels);
+}
+
+void MatrixEstimatedWritePass(const EstimatedWriteSetup& setup, std::uint8_t* dst,
+                              const std::uint8_t* src, std::size_t pixels) {
+  EstimatedWriteByKind(setup, dst, src, pixels);
+}
+
+}  // namespace baseline
+}  // namespace wb::fast

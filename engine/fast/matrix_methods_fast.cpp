@@ -1,0 +1,118 @@
+// The matrix grey-world methods (LMS, XYZ D50, XYZ D65, luma-chroma) and CIE
+// RGB XYZ, fast: the statistics pass, the means, the per-call tables and the
+// write pass, the passes from the kernel set the caller chose
+// (kernel_sets.h). The kernels themselves are matrix_lanes.inc, compiled once
+// per instruction set: the plain per-pixel steps in double precision, eight
+// pixels per step, lane by lane; the component sums by the exact block
+// evaluation (float_sums.h); the integer quotient by the mean looked up per
+// level in tables filled per call with the plain step (LevelTables). The
+// methods without a transfer curve take the passes by single-precision
+// estimates instead (estimated_write.h), where those apply; the unit-scale
+// methods' estimates of component_estimates.h serve the exact write pass if
+// they do not.
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/fast/channel_passes.h"
+#include "engine/fast/component_estimates.h"
+#include "engine/fast/compression_steps.h"
+#include "engine/fast/estimated_write.h"
+#include "engine/fast/fast_methods.h"
+#include "engine/fast/kernel_sets.h"
+#include "engine/fast/matrix_kernels.h"
+#include "engine/fast/unit_sums.h"
+#include "engine/grey_world.h"
+#include "engine/image.h"
+#include "engine/methods.h"
+
+namespace wb::fast {
+namespace {
+
+// The weights of the estimates of component_estimates.h where they serve
+// `setup` (the unit-scale methods with non-negative forward entries), filled
+// into `weights`; else null.
+const EstimateWeights* EstimatesFor(const MatrixSetup& setup, EstimateWeights& weights) {
+  return KindOf(setup) == MatrixKind::kUnit && MakeEstimateWeights(setup.forward, weights)
+             ? &weights
+             : nullptr;
+}
+
+// The write pass with the scaling step by tables (on the stack: about 19 KB).
+bool MatrixWritePass(const KernelSet& kernels, const MatrixSetup& setup,
+                     const ChannelValues& values, const ComponentMeans& means, std::uint8_t* dst,
+                     const std::uint8_t* src, std::size_t pixels) {
+  LevelTables levels;
+  if (!FindLevelBounds(setup, levels)) return false;
+  if (KindOf(setup) != MatrixKind::kGamma) {
+    WriteEstimates estimates;
+    if (MakeWriteEstimates(setup.forward, setup.inverse, setup.centre, means, levels.least,
+                           levels.most, estimates)) {
+      kernels.matrixEstimatedWritePass({setup.forward, setup.inverse, setup.centre, estimates},
+                                       dst, src, pixels);
+      return true;
+    }
+  }
+  FillLevelTables(means, setup.centre, levels);
+  EstimateWeights weights;
+  kernels.matrixWritePass(setup, values, levels, EstimatesFor(setup, weights), dst, src, pixels);
+  return true;
+}
+
+void ComponentGreyWorld(const KernelSet& kernels, WhiteBalanceMode mode, std::uint8_t* dst,
+                        const std::uint8_t* src, std::int32_t width, std::int32_t height,
+                        const MatrixSetup& setup) {
+  const std::size_t pixels = PixelCount(width, height);
+  ChannelValues values;
+  FillChannelValues(setup, values);
+  const ComponentMeans means = SinglePrecisionSums::MeansOf(
+      MatrixComponentSums(kernels, setup, values, src, pixels), SinglePrecisionCount(pixels));
+  if (AnyMeanIsZero(means)) {
+    // The source colours, written unchanged (identity tables).
+    ApplyChannelFormula(kernels, dst, src, pixels, [](std::size_t, std::int32_t v) { return v; });
+    return;
+  }
+  if (!MatrixWritePass(kernels, setup, values, means, dst, src, pixels)) {
+    RunPlainMethod(mode, dst, src, width, height);
+  }
+}
+
+}  // namespace
+
+std::array<float, 3> MatrixComponentSums(const KernelSet& kernels, const MatrixSetup& setup,
+                                         const ChannelValues& values, const std::uint8_t* src,
+                                         std::size_t pixels) {
+  if (KindOf(setup) != MatrixKind::kGamma) {
+    SumEstimates estimates;
+    MakeSumEstimates(setup.forward, setup.centre, estimates);
+    return kernels.matrixEstimatedSums(setup, values, estimates, src, pixels);
+  }
+  EstimateWeights weights;
+  return kernels.matrixComponentSums(setup, values, EstimatesFor(setup, weights), src, pixels);
+}
+
+void MatrixGrey(const KernelSet& kernels, WhiteBalanceMode mode, std::uint8_t* dst,
+                const std::uint8_t* src, std::int32_t width, std::int32_t height,
+                const MatrixPair& pair, double centre) {
+  const std::size_t pixels = PixelCount(width, height);
+  if (pixels == 0) return;
+  ComponentGreyWorld(kernels, mode, dst, src, width, height,
+                     MatrixSetup{pair.forward, pair.inverse, centre});
+}
+
+void CieRgbXyz(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
+               std::int32_t width, std::int32_t height) {
+  const std::size_t pixels = PixelCount(width, height);
+  if (pixels == 0) return;
+  float linear[256];
+  for (int c = 0; c < 256; ++c) linear[c] = CieLinear(static_cast<std::uint8_t>(c));
+  CompressionSteps compression;
+  if (!compression.Build()) {
+    ApplyCieRgbXyz(dst, src, width, height);
+    return;
+  }
+  ComponentGreyWorld(kernels, WhiteBalanceMode::kCieRgbXyz, dst, src, width, height,
+                     MatrixSetup{kCieRgbXyzMatrices.forward, kCieRgbXyzMatrices.inverse, 0.0,
+                                 linear, &compression});
+}
+
+}  // namespace wb::fast
