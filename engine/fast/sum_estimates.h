@@ -28,10 +28,10 @@
 
 namespace wb::fast {
 
-constexpr int kMaxSumGrid = 15;  // grids 2^0 .. 2^-15
-// The block sums take grids down to 2^-19 (as float_sums.h), forming every
-// component exactly below 2^-kMaxSumGrid.
-constexpr int kMaxBlockGrid = 19;
+// Grids 2^0 .. 2^-15. On finer grids (running sums below 2^8) the estimate
+// would leave too many components undecided; those blocks take the exact
+// path.
+constexpr int kMaxSumGrid = 15;
 
 struct SumEstimates {
   float weight[3][3];  // [component][R, G, B]
