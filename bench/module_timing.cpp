@@ -8,6 +8,10 @@
 //
 //   wb_module_timing [MODULE] [--megapixels N]
 //   build-win32/wine-run.sh build-win32/bin/wb_module_timing.exe
+//
+// --sets also times the fast version of each method with every kernel set
+// the processor supports (the engine linked in, which is the module's code);
+// --no-plain leaves the plain versions out.
 #include <algorithm>
 #include <cmath>
 #include <chrono>
@@ -17,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/fast/fast_methods.h"
+#include "engine/fast/kernel_sets.h"
 #include "engine/image.h"
 #include "engine/process.h"
 #include "host/plugin_loader.h"
@@ -74,9 +80,14 @@ int main(int argc, char** argv) {
   std::string modulePath = WB_MODULE_PATH;
 #endif
   double megapixels = 24;
+  bool sets = false, plainToo = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--megapixels") == 0 && i + 1 < argc) {
       megapixels = std::atof(argv[++i]);
+    } else if (std::strcmp(argv[i], "--sets") == 0) {
+      sets = true;
+    } else if (std::strcmp(argv[i], "--no-plain") == 0) {
+      plainToo = false;
     } else {
       modulePath = argv[i];
     }
@@ -110,12 +121,24 @@ int main(int argc, char** argv) {
     const double fast = BestMs(3, [&] {
       plugin->Process(dst.data(), src.data(), width, height, &values);
     });
+    std::printf("| %d, module (fast) | %.1f | %.2f |\n", mode, fast, fast / floor);
+    if (sets) {
+      std::vector<const wb::fast::KernelSet*> kernelSets(wb::fast::AllKernelSets().size());
+      kernelSets.resize(wb::fast::SupportedKernelSets(kernelSets));
+      for (const wb::fast::KernelSet* set : kernelSets) {
+        const double ms = BestMs(3, [&] {
+          wb::fast::RunFastMethod(*set, static_cast<wb::WhiteBalanceMode>(mode), dst.data(),
+                                  src.data(), width, height);
+        });
+        std::printf("| %d, fast %s | %.1f | %.2f |\n", mode, set->name, ms, ms / floor);
+      }
+    }
+    if (!plainToo) continue;
     const double plain = BestMs(1, [&] {
       wb::RunPlainMethod(static_cast<wb::WhiteBalanceMode>(mode), dst.data(), src.data(), width,
                          height);
     });
-    std::printf("| %d, module (fast) | %.1f | %.2f |\n| %d, plain | %.1f | %.2f |\n", mode, fast,
-                fast / floor, mode, plain, plain / floor);
+    std::printf("| %d, plain | %.1f | %.2f |\n", mode, plain, plain / floor);
   }
   return 0;
 }
