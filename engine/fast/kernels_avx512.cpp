@@ -214,12 +214,8 @@ WB_INLINE void EstimatedWritePass(const A&... a) {
 #endif
 #include "engine/fast/matrix_passes.inc"
 
-#if defined(__x86_64__)
+// The estimated kernels in intrinsics on 64-bit and 32-bit x86 alike.
 #include "engine/fast/estimated_avx512.inc"
-#else
-constexpr int kEstimatedLanes = 8;
-#include "engine/fast/estimated_lanes.inc"
-#endif
 #include "engine/fast/estimated_passes.inc"
 
 }  // namespace
