@@ -146,10 +146,16 @@ std::int32_t ExactOutput(const Matrix3& inverse, double centre, std::size_t j, f
 std::int32_t ExactLevel(const Matrix3& forward, double centre, std::size_t i,
                         const std::uint8_t* pixel);
 
+// |x| and the larger of two, by comparison: what the set-up below needs,
+// without library calls (on 32-bit x86 GCC forms std::fabs of a double with
+// the x87 unit, which the module's code never uses).
+inline double Magnitude(double x) { return x < 0.0 ? -x : x; }
+inline double Larger(double a, double b) { return a > b ? a : b; }
+
 // The largest |(k * 127) / mean| of the levels [least, most].
 inline double LargestQuotient(std::int32_t mean, std::int32_t least, std::int32_t most) {
   const std::int32_t k = -least > most ? -least : most;
-  return std::fabs(static_cast<double>((k * kGreyTarget) / mean));
+  return Magnitude(static_cast<double>((k * kGreyTarget) / mean));
 }
 
 // Fills `w` for the call; false where an estimate's conditions fail (then the
@@ -177,11 +183,11 @@ inline bool MakeWriteEstimates(const Matrix3& forward, const Matrix3& inverse, d
     double rowSum = 0.0;
     for (std::size_t i = 0; i < 3; ++i) {
       w.outputWeight[j][i] = static_cast<float>(inverse[j][i]);
-      largestWeight[i] = std::fmax(largestWeight[i], std::fabs(inverse[j][i]));
+      largestWeight[i] = Larger(largestWeight[i], Magnitude(inverse[j][i]));
       rowSum += inverse[j][i];
     }
     w.outputOffset[j] = static_cast<float>(255.0 * centre * rowSum);
-    largestOffset = std::fmax(largestOffset, 255.0 * std::fabs(centre) * std::fabs(rowSum));
+    largestOffset = Larger(largestOffset, 255.0 * Magnitude(centre) * Magnitude(rowSum));
   }
   w.base = static_cast<float>((5.0 * kUnit * largestOffset + 1.0 / 32768) * kUp);
   double largestMargin = w.base;  // M at the largest quotients
