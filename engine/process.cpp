@@ -1,6 +1,7 @@
 #include "engine/process.h"
 
 #include "engine/fast/fast_methods.h"
+#include "engine/fp_environment.h"
 #include "engine/methods.h"
 #include "engine/truncate.h"
 
@@ -56,6 +57,9 @@ bool RunMethod(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src
 
 void Process(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
              std::int32_t height, const ParameterValues* values) {
+  // The engine's floating-point state for the whole call, the caller's again
+  // on every way out.
+  const FpEnvironmentScope fpEnvironment;
   RunMethod(ModeFromValue(ReadParameterValue(values)), dst, src, width, height);
 }
 
