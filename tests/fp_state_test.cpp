@@ -8,7 +8,9 @@
 // call, whether the method ran, found nothing to do or selected nothing.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfenv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/fp_environment.h"
 #include "engine/methods.h"
 #include "engine/process.h"
 #include "host/image.h"
@@ -135,11 +138,13 @@ const ForeignState kForeignStates[] = {
       static_cast<std::uint16_t>((kX87Delphi & ~kX87PrecisionBits) | kX87TowardZero), 0}},
 };
 
-// The same state with the sticky flag of every masked exception already set,
-// as a caller has them after its own inexact results and the like. (An
-// unmasked one would trap in the caller's next x87 instruction.)
+// The same state with sticky flags already set, as a caller has them after
+// its own inexact results and the like: all six in MXCSR (a flag there never
+// traps by being set, even under an unmasked exception), and on the x87 unit
+// those of the masked exceptions (an unmasked one would trap in the caller's
+// next x87 instruction).
 FpState WithCallerFlags(FpState s) {
-  s.mxcsr |= (s.mxcsr >> 7) & 0x3F;
+  s.mxcsr |= 0x3F;
   s.x87Flags = s.x87Control & 0x3F;
   return s;
 }
@@ -393,6 +398,50 @@ TEST_F(CallerFpState, RoundingModesChangeTheEngineOutsideTheCall) {
       }
     }
     EXPECT_GT(differing, 0) << foreign.name;
+  }
+}
+
+// The powers the engine takes, in the engine's state set over any foreign
+// one, are the 64-bit build's: its C library's results are the expected
+// values here. On 32-bit x86 the C library computes them on the x87 unit,
+// where 24-bit precision changes all of these but the last two and 53-bit
+// precision the one of 0x33D6EF92 (the only single-precision value from 2^-24
+// to 1 whose power with 1/2.2 it changes).
+TEST(EngineFpState, PowersAreThe64BitBuilds) {
+  const double expansion = static_cast<double>(2.2f);
+  const double compression = static_cast<double>(static_cast<float>(1.0 / expansion));
+  struct Case {
+    std::uint32_t base;  // single-precision bits
+    double exponent;
+    std::uint32_t power;  // single-precision bits of the power, rounded to single
+  };
+  const Case cases[] = {
+      {0x3B808081, expansion, 0x36AA5B8A},    // byte 1
+      {0x3C008081, expansion, 0x37C3B081},    // byte 2
+      {0x3C808081, expansion, 0x38E0C9C6},    // byte 4
+      {0x3EFEFEFF, expansion, 0x3E5CF157},    // byte 127
+      {0x3F6AEAEB, expansion, 0x3F53E5D7},    // byte 234
+      {0x33D6EF92, compression, 0x3A2C8AAD},
+      {0x3E800000, compression, 0x3F085344},  // 0.25
+      {0x3F7FFFFF, compression, 0x3F800000},
+  };
+  std::vector<ForeignState> states(std::begin(kForeignStates), std::end(kForeignStates));
+  states.push_back({"the default state", kDefaultState});
+  for (const ForeignState& foreign : states) {
+    for (const Case& c : cases) {
+      volatile float base = std::bit_cast<float>(c.base);
+      float power;
+      SetFpState(foreign.state);
+      {
+        const wb::FpEnvironmentScope scope;
+        power = static_cast<float>(std::pow(static_cast<double>(base), c.exponent));
+      }
+      const FpState after = ReadFpState();
+      SetFpState(kDefaultState);
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(power), c.power)
+          << foreign.name << ": pow of " << std::hex << c.base;
+      EXPECT_EQ(after, foreign.state) << foreign.name;
+    }
   }
 }
 
