@@ -269,14 +269,15 @@ std::vector<TestImage> TestImages() {
   images.push_back({"colour-cast random 300x200", 300, 200, CastRandomBytes(4 * 300 * 200, 18)});
   wbhost::Image sample = wbhost::MakeSampleImage();
   images.push_back({"sample picture", sample.width, sample.height, std::move(sample.bgra)});
+  // Image files under tests/data; one that cannot be read fails the test.
   for (const char* name : {"small.png"}) {
-    wbhost::Image photo;
+    wbhost::Image file;
     std::string error;
-    if (!wbhost::ReadImage(std::string(WB_TEST_DATA_DIR) + "/" + name, &photo, &error)) {
+    if (!wbhost::ReadImage(std::string(WB_TEST_DATA_DIR) + "/" + name, &file, &error)) {
       ADD_FAILURE() << error;
       continue;
     }
-    images.push_back({name, photo.width, photo.height, std::move(photo.bgra)});
+    images.push_back({name, file.width, file.height, std::move(file.bgra)});
   }
   return images;
 }
