@@ -2,6 +2,7 @@
 
 #include "engine/fast/fast_methods.h"
 #include "engine/fast/kernel_sets.h"
+#include "engine/fp_environment.h"
 #include "engine/methods.h"
 #include "engine/truncate.h"
 
@@ -57,6 +58,9 @@ bool RunMethod(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src
 
 void Process(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
              std::int32_t height, const ParameterValues* values) {
+  // The engine's floating-point state for the whole call, the caller's again
+  // on every way out.
+  const FpEnvironmentScope fpEnvironment;
   RunMethod(ModeFromValue(ReadParameterValue(values)), dst, src, width, height);
 }
 
