@@ -24,7 +24,6 @@ namespace wb::fast {
 struct MatrixSetup;
 struct ChannelValues;
 struct LevelTables;
-struct EstimateWeights;
 struct SumEstimates;
 struct EstimatedWriteSetup;
 
@@ -58,15 +57,14 @@ struct KernelSet {
 
   // Matrix methods (matrix_kernels.h): the three component sums over
   // `pixels` pixels, exactly as the sequential loop forms them; and the write
-  // pass. `estimates` is null, or the weights of component_estimates.h where
-  // they serve the method.
+  // pass, every component formed exactly. CIE RGB XYZ's passes, and the write
+  // pass of a call whose write estimates do not apply.
   std::array<float, 3> (*matrixComponentSums)(const MatrixSetup& setup,
                                               const ChannelValues& values,
-                                              const EstimateWeights* estimates,
                                               const std::uint8_t* src, std::size_t pixels);
   void (*matrixWritePass)(const MatrixSetup& setup, const ChannelValues& values,
-                          const LevelTables& levels, const EstimateWeights* estimates,
-                          std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels);
+                          const LevelTables& levels, std::uint8_t* dst,
+                          const std::uint8_t* src, std::size_t pixels);
 
   // Matrix methods without a transfer curve (estimated_write.h): the same
   // two passes by single-precision estimates, formed exactly where those do
@@ -102,11 +100,10 @@ std::size_t SupportedKernelSets(std::span<const KernelSet*> out);
   std::array<std::int64_t, 3> UnitByteGridSums(const std::uint8_t* block,                      \
                                                const std::array<int, 3>& shift);               \
   std::array<float, 3> MatrixComponentSums(const MatrixSetup& setup, const ChannelValues& values, \
-                                           const EstimateWeights* estimates,                   \
                                            const std::uint8_t* src, std::size_t pixels);       \
   void MatrixWritePass(const MatrixSetup& setup, const ChannelValues& values,                  \
-                       const LevelTables& levels, const EstimateWeights* estimates,            \
-                       std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels);      \
+                       const LevelTables& levels, std::uint8_t* dst, const std::uint8_t* src,  \
+                       std::size_t pixels);                                                    \
   std::array<float, 3> MatrixEstimatedSums(const MatrixSetup& setup, const ChannelValues& values, \
                                            const SumEstimates& estimates,                      \
                                            const std::uint8_t* src, std::size_t pixels);       \

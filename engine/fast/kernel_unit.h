@@ -17,7 +17,6 @@
 #include <cstring>
 
 #include "engine/fast/channel_passes.h"
-#include "engine/fast/component_estimates.h"
 #include "engine/fast/compression_steps.h"
 #include "engine/fast/estimated_write.h"
 #include "engine/fast/exact_sums.h"

@@ -10,11 +10,6 @@ namespace {
 #include "engine/fast/matrix_lane_ops.inc"
 #include "engine/fast/matrix_lanes.inc"
 
-using SumsShortcut = CoarseShortcut;
-template <typename... A>
-WB_INLINE void EstimatedWritePass(const A&... a) {
-  EstimatedWritePassKernel(a...);
-}
 #include "engine/fast/matrix_passes.inc"
 
 constexpr int kEstimatedLanes = 8;
@@ -36,15 +31,14 @@ std::array<std::int64_t, 3> UnitByteGridSums(const std::uint8_t* block,
 }
 
 std::array<float, 3> MatrixComponentSums(const MatrixSetup& setup, const ChannelValues& values,
-                                         const EstimateWeights* estimates,
                                          const std::uint8_t* src, std::size_t pixels) {
-  return ComponentSumsByKind(setup, values, estimates, src, pixels);
+  return ComponentSumsByKind(setup, values, src, pixels);
 }
 
 void MatrixWritePass(const MatrixSetup& setup, const ChannelValues& values,
-                     const LevelTables& levels, const EstimateWeights* estimates,
-                     std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) {
-  WritePassByKind(setup, values, levels, estimates, dst, src, pixels);
+                     const LevelTables& levels, std::uint8_t* dst, const std::uint8_t* src,
+                     std::size_t pixels) {
+  WritePassByKind(setup, values, levels, dst, src, pixels);
 }
 
 std::array<float, 3> MatrixEstimatedSums(const MatrixSetup& setup, const ChannelValues& values,

@@ -7,14 +7,12 @@
 // evaluation (float_sums.h); the integer quotient by the mean looked up per
 // level in tables filled per call with the plain step (LevelTables). The
 // methods without a transfer curve take the passes by single-precision
-// estimates instead (estimated_write.h), where those apply; the unit-scale
-// methods' estimates of component_estimates.h serve the exact write pass if
-// they do not.
+// estimates instead (estimated_write.h): the component sums always, the write
+// pass where its estimates apply to the call's means (else the exact pass).
 #include <cstddef>
 #include <cstdint>
 
 #include "engine/fast/channel_passes.h"
-#include "engine/fast/component_estimates.h"
 #include "engine/fast/compression_steps.h"
 #include "engine/fast/estimated_write.h"
 #include "engine/fast/fast_methods.h"
@@ -27,15 +25,6 @@
 
 namespace wb::fast {
 namespace {
-
-// The weights of the estimates of component_estimates.h where they serve
-// `setup` (the unit-scale methods with non-negative forward entries), filled
-// into `weights`; else null.
-const EstimateWeights* EstimatesFor(const MatrixSetup& setup, EstimateWeights& weights) {
-  return KindOf(setup) == MatrixKind::kUnit && MakeEstimateWeights(setup.forward, weights)
-             ? &weights
-             : nullptr;
-}
 
 // The write pass with the scaling step by tables (on the stack: about 19 KB).
 bool MatrixWritePass(const KernelSet& kernels, const MatrixSetup& setup,
@@ -53,8 +42,7 @@ bool MatrixWritePass(const KernelSet& kernels, const MatrixSetup& setup,
     }
   }
   FillLevelTables(means, setup.centre, levels);
-  EstimateWeights weights;
-  kernels.matrixWritePass(setup, values, levels, EstimatesFor(setup, weights), dst, src, pixels);
+  kernels.matrixWritePass(setup, values, levels, dst, src, pixels);
   return true;
 }
 
@@ -86,8 +74,7 @@ std::array<float, 3> MatrixComponentSums(const KernelSet& kernels, const MatrixS
     MakeSumEstimates(setup.forward, setup.centre, estimates);
     return kernels.matrixEstimatedSums(setup, values, estimates, src, pixels);
   }
-  EstimateWeights weights;
-  return kernels.matrixComponentSums(setup, values, EstimatesFor(setup, weights), src, pixels);
+  return kernels.matrixComponentSums(setup, values, src, pixels);
 }
 
 void MatrixGrey(const KernelSet& kernels, WhiteBalanceMode mode, std::uint8_t* dst,
