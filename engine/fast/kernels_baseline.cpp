@@ -28,6 +28,9 @@ WB_INLINE void ApplyTablesScalar(std::uint8_t* dst, const std::uint8_t* src, std
   }
 }
 
+constexpr int kUnitSumLanes = 4;
+constexpr int kByteSumLanes = 16;
+
 }  // namespace
 
 namespace baseline {
@@ -37,37 +40,7 @@ void ApplyChannelTables(std::uint8_t* dst, const std::uint8_t* src, std::size_t 
   ApplyTablesScalar(dst, src, 0, pixels, tables);
 }
 
-std::array<std::int64_t, 3> UnitGridSums(const std::uint8_t* block,
-                                         const std::array<float, 3>& scale) {
-  return UnitGridSumsKernel<4>(block, scale);
-}
-
-std::array<std::int64_t, 3> UnitByteGridSums(const std::uint8_t* block,
-                                             const std::array<int, 3>& shift) {
-  return UnitByteGridSumsKernel<16>(block, shift);
-}
-
-std::array<float, 3> MatrixComponentSums(const MatrixSetup& setup, const ChannelValues& values,
-                                         const std::uint8_t* src, std::size_t pixels) {
-  return ComponentSumsByKind(setup, values, src, pixels);
-}
-
-void MatrixWritePass(const MatrixSetup& setup, const ChannelValues& values,
-                     const LevelTables& levels, std::uint8_t* dst, const std::uint8_t* src,
-                     std::size_t pixels) {
-  WritePassByKind(setup, values, levels, dst, src, pixels);
-}
-
-std::array<float, 3> MatrixEstimatedSums(const MatrixSetup& setup, const ChannelValues& values,
-                                         const SumEstimates& estimates,
-                                         const std::uint8_t* src, std::size_t pixels) {
-  return EstimatedSumsByKind(setup, values, estimates, src, pixels);
-}
-
-void MatrixEstimatedWritePass(const EstimatedWriteSetup& setup, std::uint8_t* dst,
-                              const std::uint8_t* src, std::size_t pixels) {
-  EstimatedWriteByKind(setup, dst, src, pixels);
-}
+#include "engine/fast/kernel_unit_entries.inc"
 
 }  // namespace baseline
 }  // namespace wb::fast
