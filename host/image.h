@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/safe_output.h"
+
 namespace wbhost {
 
 struct Image {
@@ -36,14 +38,11 @@ bool FormatFromFileName(const std::string& path, FileFormat* format);
 // dropped); PNG and BMP keep it. jpegQuality is 1 to 100.
 std::vector<std::uint8_t> EncodeImage(const Image& image, FileFormat format, int jpegQuality);
 
-// Writes bytes to `path` under a temporary name in the same folder and renames
-// it into place, so a failure never leaves a partial or corrupt file behind
-// (nor a stale temporary).
-bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                         std::string* error);
-
-// Writes an image in the format its file name's extension names.
-bool WriteImage(const std::string& path, const Image& image, int jpegQuality, std::string* error);
+// Writes an image in the format its file name's extension names, through an
+// OutputFile (host/safe_output.h): whole under its name or not at all, and an
+// existing file replaced only when `replace` is true.
+WriteResult WriteImage(const std::string& path, const Image& image, int jpegQuality,
+                       bool replace, std::string* error);
 
 // A built-in picture with a strong warm colour cast: sky, ground, grey patches
 // and colour patches, for trying the methods without a file of one's own.

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -8,15 +7,9 @@
 #include <filesystem>
 
 #include "host/image.h"
+#include "host/safe_output.h"
 #include "stb_image.h"
 #include "stb_image_write.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace wbhost {
 namespace {
@@ -275,52 +268,24 @@ std::vector<std::uint8_t> EncodeImage(const Image& image, FileFormat format, int
   return bytes;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                         std::string* error) {
-  // A name of our own beside the target: same folder, so the rename cannot
-  // cross file systems; process id and a counter, so that parallel writers
-  // never share one.
-  static std::atomic<unsigned> counter{0};
-#if defined(_WIN32)
-  const unsigned long pid = static_cast<unsigned long>(_getpid());
-#else
-  const unsigned long pid = static_cast<unsigned long>(getpid());
-#endif
-  const std::string temp =
-      path + ".tmp-" + std::to_string(pid) + "-" + std::to_string(counter.fetch_add(1));
-  auto fail = [&](const std::string& cause) {
-    std::remove(temp.c_str());
-    *error = path + ": cannot write (" + cause + ")";
-    return false;
-  };
-  std::FILE* file = std::fopen(temp.c_str(), "wb");
-  if (file == nullptr) return fail(std::strerror(errno));
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() &&
-                       std::fflush(file) == 0;
-  const int writeErrno = errno;
-  if (std::fclose(file) != 0 || !written) return fail(std::strerror(written ? errno : writeErrno));
-#if defined(_WIN32)
-  if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return fail("cannot rename the temporary file, error " + std::to_string(GetLastError()));
-  }
-#else
-  if (std::rename(temp.c_str(), path.c_str()) != 0) return fail(std::strerror(errno));
-#endif
-  return true;
-}
-
-bool WriteImage(const std::string& path, const Image& image, int jpegQuality, std::string* error) {
+WriteResult WriteImage(const std::string& path, const Image& image, int jpegQuality,
+                       bool replace, std::string* error) {
   FileFormat format;
   if (!FormatFromFileName(path, &format)) {
     *error = path + ": unsupported output format (use .png, .jpg or .bmp)";
-    return false;
+    return WriteResult::kFailed;
   }
+  // The temporary file first: a folder that cannot take the output fails
+  // before the work of encoding, and an interrupt while encoding removes it.
+  OutputFile file;
+  if (!file.Open(path, error)) return WriteResult::kFailed;
   const std::vector<std::uint8_t> bytes = EncodeImage(image, format, jpegQuality);
   if (bytes.empty()) {
     *error = path + ": cannot encode the image";
-    return false;
+    return WriteResult::kFailed;
   }
-  return WriteFileAtomically(path, bytes, error);
+  if (!file.Write(bytes.data(), bytes.size(), error)) return WriteResult::kFailed;
+  return file.Commit(replace, error);
 }
 
 }  // namespace wbhost

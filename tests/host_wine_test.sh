@@ -52,7 +52,7 @@ run_both ../a.png -o sheet.png
 same sheet.png
 same status
 
-run_both -m grey-world -j 2 -o 'out/{name}_{n}.bmp' ../a.png ../b.bmp
+run_both -m grey-world -j 2 -d out -o '{name}_{n}.bmp' ../a.png ../b.bmp
 same out/a_2.bmp
 same out/b_2.bmp
 same status
