@@ -16,6 +16,7 @@
 #include "host/contact_sheet.h"
 #include "host/image.h"
 #include "host/methods.h"
+#include "host/streams.h"
 #include "host/output_names.h"
 #include "host/parallel.h"
 #include "host/plugin_loader.h"
@@ -39,11 +40,13 @@ constexpr int kMaxJobs = 64;
 
 const char kUsage[] =
     "Usage: wb_host [OPTION]... [INPUT]...\n"
-    "White-balance images (PNG, JPEG, BMP or TGA) through the plug-in module.\n"
+    "White-balance images (PNG, JPEG, TIFF, WebP...) through the plug-in module.\n"
     "\n"
     "Without -m, writes a contact sheet per input: the input and every method\n"
     "side by side, each labelled. With -m, writes the input corrected by that\n"
-    "method. Without INPUT, uses the built-in sample picture.\n"
+    "method. Without INPUT, uses the built-in sample picture. INPUT '-' reads\n"
+    "standard input, and then the output goes to standard output unless -o says\n"
+    "otherwise.\n"
     "\n"
     "  -m, --method M      the method: its number (as --list shows, or 99), its\n"
     "                      short name (e.g. grey-world, lms, xyz-d65) or its label;\n"
@@ -54,7 +57,10 @@ const char kUsage[] =
     "                      (number); the extension (.png, .jpg, .bmp) sets the format;\n"
     "                      default {name}-{method}.png\n"
     "  -d, --out-dir DIR   put the outputs in DIR (made if missing)\n"
-    "  -q, --quality Q     JPEG quality, 1 to 100; default 90\n"
+    "                      -o - writes to standard output\n"
+    "      --format F      the format written to standard output: png, jpg, tif\n"
+    "                      or webp; default the input's\n"
+    "  -q, --quality Q     JPEG (and WebP) quality, 1 to 100; default 92\n"
     "  -j, --jobs N        images in flight at once (for one contact sheet: methods\n"
     "                      run at once); default: one per processor\n"
     "      --tile PIXELS   largest tile side in a contact sheet; default 360\n"
@@ -77,7 +83,8 @@ struct Options {
   bool sheet = false;
   std::string output;
   std::string outDir;
-  int quality = 90;
+  int quality = 92;
+  std::string format;  // for standard output; empty: the input's
   int jobs = 0;  // 0: one per processor
   int tile = wbhost::kDefaultTileSize;
   std::string modulePath;
@@ -159,6 +166,9 @@ int ParseArguments(int argc, char** argv, Options* options) {
     } else if (arg == "-d" || arg == "--out-dir") {
       if (!takeValue() || value.empty()) return missing("a folder");
       options->outDir = value;
+    } else if (arg == "--format") {
+      if (!takeValue() || value.empty()) return missing("a format");
+      options->format = value;
     } else if (arg == "-q" || arg == "--quality") {
       if (!takeValue()) return missing("a number");
       if (!ParseInt(value, 1, 100, &options->quality)) {
@@ -236,7 +246,10 @@ int PlanJobs(const Options& options, const std::string& pattern, const wbhost::M
     fields.name = input.empty() ? "sample" : wbhost::FileStem(input);
     fields.method = method ? method->shortName : "sheet";
     fields.number = method ? std::to_string(method->number) : "sheet";
-    jobs->push_back({input, wbhost::JoinPath(options.outDir, wbhost::ExpandPattern(pattern, fields))});
+    jobs->push_back({input, pattern == wbhost::kStandardStream
+                                ? pattern
+                                : wbhost::JoinPath(options.outDir,
+                                                   wbhost::ExpandPattern(pattern, fields))});
   }
   // No two jobs may write one file, and none may overwrite what another is
   // still to read (its own input it may replace: it reads it before writing).
@@ -280,8 +293,10 @@ int MakeOutputFolders(const std::vector<Job>& jobs) {
 // Prints results, errors and the progress line without mixing them up.
 class Reporter {
  public:
-  Reporter(std::size_t total, bool quiet)
-      : total_(total), quiet_(quiet), progress_(!quiet && total > 1 && IsTerminal(stderr)) {}
+  // toStderr: standard output carries an image, so results go to stderr.
+  Reporter(std::size_t total, bool quiet, bool toStderr = false)
+      : total_(total), quiet_(quiet), toStderr_(toStderr),
+        progress_(!quiet && total > 1 && IsTerminal(stderr)) {}
 
   void Started(const std::string& name) {
     wbhost::LockGuard lock(mutex_);
@@ -292,8 +307,15 @@ class Reporter {
     wbhost::LockGuard lock(mutex_);
     ++done_;
     ClearProgress();
-    if (!quiet_) std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    if (!quiet_) std::fprintf(toStderr_ ? stderr : stdout, "%s\n", line.c_str());
+    std::fflush(toStderr_ ? stderr : stdout);
+    ShowProgress();
+  }
+  void Note(const std::string& message) {
+    wbhost::LockGuard lock(mutex_);
+    if (quiet_) return;
+    ClearProgress();
+    std::fprintf(stderr, "wb_host: %s\n", message.c_str());
     ShowProgress();
   }
   void Failed(const std::string& message) {
@@ -331,6 +353,7 @@ class Reporter {
   std::size_t shown_ = 0;
   std::string current_;
   bool quiet_;
+  bool toStderr_;
   bool progress_;
 };
 
@@ -343,16 +366,22 @@ int main(int argc, char** argv) {
     return UsageError("-m picks one method and --sheet shows them all: give one of them");
   }
   const bool many = options.inputs.size() > 1;
-  const std::string pattern = options.output.empty() ? wbhost::kDefaultOutputPattern : options.output;
   std::string error;
+  std::optional<wbhost::FileFormat> streamFormat;
+  if (!wbhost::CheckStreams(options.inputs, IsTerminal(stdout), options.format, &options.output,
+                           &streamFormat, &error)) {
+    return UsageError(error);
+  }
+  const std::string pattern = options.output.empty() ? wbhost::kDefaultOutputPattern : options.output;
   if (!wbhost::CheckPattern(pattern, &error)) return UsageError(error);
   if (many && !wbhost::IsPattern(pattern)) {
     return UsageError("-o names one file but " + std::to_string(options.inputs.size()) +
                       " inputs were given; use a pattern with {name} or -d");
   }
   wbhost::FileFormat format;
-  if (!wbhost::FormatFromFileName(pattern, &format)) {
-    return UsageError("output '" + pattern + "' has no image extension (.png, .jpg or .bmp)");
+  if (pattern != wbhost::kStandardStream && !wbhost::FormatFromFileName(pattern, &format)) {
+    return UsageError("output '" + pattern + "' has no image extension (" +
+                      wbhost::WritableExtensions() + ")");
   }
 
   // The module, and the methods it offers.
@@ -394,12 +423,14 @@ int main(int argc, char** argv) {
       options.jobs > 0 ? static_cast<unsigned>(options.jobs) : wbhost::HardwareThreads();
   // A single contact sheet has its methods run side by side instead.
   const unsigned sheetThreads = jobs.size() == 1 ? threads : 1;
-  Reporter reporter(jobs.size(), options.quiet);
+  Reporter reporter(jobs.size(), options.quiet, options.output == wbhost::kStandardStream);
   std::atomic<std::size_t> failures{0};
   IPlugin& object = *plugin.get();  // calls on different images may overlap
   wbhost::ParallelFor(jobs.size(), threads, [&](std::size_t index) {
     const Job& job = jobs[index];
-    const std::string shown = job.input.empty() ? "built-in sample" : job.input;
+    const std::string shown = job.input.empty()                    ? "built-in sample"
+                              : job.input == wbhost::kStandardStream ? "standard input"
+                                                                     : job.input;
     reporter.Started(shown);
     wbhost::Image image;
     std::string why;
@@ -410,18 +441,28 @@ int main(int argc, char** argv) {
       reporter.Failed(why);
       return;
     }
+    if (image.file && image.file->bitsPerSample > 8) {
+      reporter.Note(shown + ": " + std::to_string(image.file->bitsPerSample) +
+                    "-bit samples, processed and written at 8 bits");
+    }
     const wbhost::Image result =
         method ? wbhost::ApplyMethod(object, image, method->number)
                : wbhost::MakeContactSheet(object, methods, image,
                                           job.input.empty() ? "input: built-in sample"
                                                             : "input: " + wbhost::FileStem(job.input),
                                           options.tile, sheetThreads);
-    if (!wbhost::WriteImage(job.output, result, options.quality, &why)) {
+    const bool written =
+        job.output == wbhost::kStandardStream
+            ? wbhost::WriteImageAs(job.output, result,
+                                   wbhost::StreamFormat(streamFormat, image), options.quality, &why)
+            : wbhost::WriteImage(job.output, result, options.quality, &why);
+    if (!written) {
       failures.fetch_add(1);
       reporter.Failed(why);
       return;
     }
-    reporter.Written(shown + " -> " + job.output + " (" + std::to_string(result.width) + "x" +
+    reporter.Written(shown + " -> " +
+                     (job.output == wbhost::kStandardStream ? "standard output" : job.output) + " (" + std::to_string(result.width) + "x" +
                      std::to_string(result.height) + ", " +
                      (method ? method->label : std::string("contact sheet")) + ")");
   });

@@ -206,12 +206,8 @@ TEST_F(HostTest, ReadsEveryInputFormatAndKeepsAlphaInLosslessOutputs) {
   const wbhost::Image picture = TestPicture(19, 11, 9);
   const wbhost::Image opaque = Opaque(picture);
   Write("in.png", picture);
-  Write("in.bmp", picture);
+  Write("in.tif", picture);
   Write("in.jpg", picture);
-  std::vector<std::uint8_t> rgba = picture.bgra;
-  for (std::size_t i = 0; i < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
-  ASSERT_TRUE(stbi_write_tga((dir_ / "in.tga").c_str(), picture.width, picture.height, 4,
-                             rgba.data()));
 
   struct Case {
     const char* input;
@@ -219,8 +215,8 @@ TEST_F(HostTest, ReadsEveryInputFormatAndKeepsAlphaInLosslessOutputs) {
     bool lossless;  // the output keeps every byte, alpha included
   };
   const Case cases[] = {
-      {"in.png", "out_png.png", true}, {"in.bmp", "out_bmp.png", true},
-      {"in.tga", "out_tga.png", true}, {"in.png", "out_png.bmp", true},
+      {"in.png", "out_png.png", true}, {"in.tif", "out_tif.png", true},
+      {"in.png", "out_png.tif", true},
       {"in.jpg", "out_jpg.png", true}, {"in.png", "out_png.jpg", false},
   };
   for (const Case& c : cases) {
@@ -435,7 +431,7 @@ TEST_F(HostTest, ListShowsTheModulesMethodsWithTheirNumbers) {
 TEST_F(HostTest, BadInputIsReportedAndLeavesNoOutput) {
   const wbhost::Image picture = TestPicture(16, 16, 3);
   const auto png = wbhost::EncodeImage(picture, wbhost::FileFormat::kPng, 90);
-  const auto bmp = wbhost::EncodeImage(picture, wbhost::FileFormat::kBmp, 90);
+  const auto tif = wbhost::EncodeImage(picture, wbhost::FileFormat::kTiff, 90);
   const auto jpg = wbhost::EncodeImage(picture, wbhost::FileFormat::kJpeg, 90);
   auto cut = [](std::vector<std::uint8_t> bytes, std::size_t keep) {
     bytes.resize(keep);
@@ -452,10 +448,10 @@ TEST_F(HostTest, BadInputIsReportedAndLeavesNoOutput) {
     return bytes;
   };
   WriteBytes("short.png", cut(png, png.size() / 2));
-  WriteBytes("short.bmp", cut(bmp, bmp.size() - 40));
+  WriteBytes("short.tif", cut(tif, tif.size() - 40));
   WriteBytes("short.jpg", cut(jpg, jpg.size() / 2));
   WriteBytes("text.png", {'h', 'e', 'l', 'l', 'o', '\n'});
-  WriteBytes("anim.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0});
+  WriteBytes("pic.bmp", {'B', 'M', 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0});
   WriteBytes("empty.png", {});
   WriteBytes("flat.png", pngHeader(0, 16));
   WriteBytes("huge.png", pngHeader(40000, 40000));
@@ -471,11 +467,11 @@ TEST_F(HostTest, BadInputIsReportedAndLeavesNoOutput) {
   };
   const Case cases[] = {
       {{"missing.png"}, 1, "missing.png: no such file"},
-      {{"short.png"}, 1, "short.png: truncated or corrupt PNG image"},
-      {{"short.bmp"}, 1, "short.bmp: truncated BMP image"},
+      {{"short.png"}, 1, "short.png: truncated PNG image"},
+      {{"short.tif"}, 1, "short.tif: truncated or corrupt TIFF image"},
       {{"short.jpg"}, 1, "short.jpg: truncated JPEG image"},
-      {{"text.png"}, 1, "text.png: unsupported format: not a PNG, JPEG, BMP or TGA image"},
-      {{"anim.gif"}, 1, "anim.gif: unsupported format: a GIF image"},
+      {{"text.png"}, 1, "text.png: unsupported format: not a PNG, JPEG, TIFF"},
+      {{"pic.bmp"}, 1, "pic.bmp: unsupported format: a BMP image"},
       {{"empty.png"}, 1, "empty.png: empty file"},
       {{"flat.png"}, 1, "flat.png: the image has no pixels (0x16)"},
       {{"huge.png"}, 1, "huge.png: image too large (40000x40000"},
@@ -489,7 +485,7 @@ TEST_F(HostTest, BadInputIsReportedAndLeavesNoOutput) {
       {{"good.png", "-j", "0"}, 2, "jobs must be a number"},
       {{"good.png", "-o", "{nome}.png"}, 2, "unknown field {nome}"},
       {{"good.png", "good.png", "-o", "one.png"}, 2, "-o names one file"},
-      {{"good.png", "./good.png", "-o", "{name}.bmp"}, 2, "would both be written to 'good.bmp'"},
+      {{"good.png", "./good.png", "-o", "{name}.tif"}, 2, "would both be written to 'good.tif'"},
       {{"good.png", "flat.png", "-o", "flat.png"}, 2, "-o names one file"},
       {{"-m", "0", "text.png", "xt.png", "-o", "te{name}.png"}, 2,
        "'text.png' is an input of this run and would be overwritten by the output of 'xt.png'"},
