@@ -15,6 +15,7 @@
 #include "host/contact_sheet.h"
 #include "host/image.h"
 #include "host/methods.h"
+#include "host/streams.h"
 #include "host/output_names.h"
 #include "host/output_plan.h"
 #include "host/parallel.h"
@@ -41,11 +42,13 @@ constexpr int kMaxJobs = 64;
 
 const char kUsage[] =
     "Usage: wb_host [OPTION]... [INPUT]...\n"
-    "White-balance images (PNG, JPEG, BMP or TGA) through the plug-in module.\n"
+    "White-balance images (PNG, JPEG, TIFF, WebP...) through the plug-in module.\n"
     "\n"
     "Without -m, writes a contact sheet per input: the input and every method\n"
     "side by side, each labelled. With -m, writes the input corrected by that\n"
-    "method. Without INPUT, uses the built-in sample picture.\n"
+    "method. Without INPUT, uses the built-in sample picture. INPUT '-' reads\n"
+    "standard input, and then the output goes to standard output unless -o says\n"
+    "otherwise.\n"
     "\n"
     "  -m, --method M      the method: its number (as --list shows, or 99), its\n"
     "                      short name (e.g. grey-world, lms, xyz-d65) or its label;\n"
@@ -54,13 +57,16 @@ const char kUsage[] =
     "  -o, --output NAME   output file, or a pattern with {name} (input file name\n"
     "                      without extension), {method} (short name), {n}\n"
     "                      (number) and {ext} (the input's extension); the\n"
-    "                      extension (.png, .jpg, .bmp) sets the format; its folder\n"
-    "                      must exist. Default: {name}-{method}.{ext} beside the\n"
-    "                      input, in the input's format (PNG if it cannot be written)\n"
+    "                      extension (.png, .jpg, .tif, .webp) sets the format; its\n"
+    "                      folder must exist; -o - writes to standard output.\n"
+    "                      Default: {name}-{method}.{ext} beside the input, in the\n"
+    "                      input's format (PNG when that cannot be written)\n"
     "  -d, --out-dir DIR   put the outputs in DIR (made if missing)\n"
     "  -y, --overwrite     replace outputs that exist (never an input); without it\n"
     "                      an existing output is kept and its input skipped\n"
-    "  -q, --quality Q     JPEG quality, 1 to 100; default 92\n"
+    "      --format F      the format written to standard output: png, jpg, tif\n"
+    "                      or webp; default the input's\n"
+    "  -q, --quality Q     JPEG (and WebP) quality, 1 to 100; default 92\n"
     "  -j, --jobs N        images in flight at once (for one contact sheet: methods\n"
     "                      run at once); default: one per processor\n"
     "      --tile PIXELS   largest tile side in a contact sheet; default 360\n"
@@ -89,6 +95,7 @@ struct Options {
   std::string output;
   std::string outDir;
   int quality = 92;
+  std::string format;  // for standard output; empty: the input's
   int jobs = 0;  // 0: one per processor
   int tile = wbhost::kDefaultTileSize;
   std::string modulePath;
@@ -177,6 +184,9 @@ int ParseArguments(int argc, char** argv, Options* options) {
     } else if (arg == "-d" || arg == "--out-dir") {
       if (!takeValue() || value.empty()) return missing("a folder");
       options->outDir = value;
+    } else if (arg == "--format") {
+      if (!takeValue() || value.empty()) return missing("a format");
+      options->format = value;
     } else if (arg == "-q" || arg == "--quality") {
       if (!takeValue()) return missing("a number");
       if (!ParseInt(value, 1, 100, &options->quality)) {
@@ -249,8 +259,10 @@ int MakeOutputFolder(const std::string& folder) {
 // Prints results, errors and the progress line without mixing them up.
 class Reporter {
  public:
-  Reporter(std::size_t total, bool quiet)
-      : total_(total), quiet_(quiet), progress_(!quiet && total > 1 && IsTerminal(stderr)) {}
+  // toStderr: standard output carries an image, so results go to stderr.
+  Reporter(std::size_t total, bool quiet, bool toStderr = false)
+      : total_(total), quiet_(quiet), toStderr_(toStderr),
+        progress_(!quiet && total > 1 && IsTerminal(stderr)) {}
 
   void Started(const std::string& name) {
     wbhost::LockGuard lock(mutex_);
@@ -261,8 +273,16 @@ class Reporter {
     wbhost::LockGuard lock(mutex_);
     ++done_;
     ClearProgress();
-    if (!quiet_) std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    if (!quiet_) std::fprintf(toStderr_ ? stderr : stdout, "%s\n", line.c_str());
+    std::fflush(toStderr_ ? stderr : stdout);
+    ShowProgress();
+  }
+  // A remark that does not end the work on a file (left out with --quiet).
+  void Note(const std::string& message) {
+    wbhost::LockGuard lock(mutex_);
+    if (quiet_) return;
+    ClearProgress();
+    std::fprintf(stderr, "wb_host: note: %s\n", message.c_str());
     ShowProgress();
   }
   // A file not written: failed, or kept because it exists.
@@ -271,13 +291,6 @@ class Reporter {
     ++done_;
     ClearProgress();
     std::fprintf(stderr, "wb_host: %s\n", message.c_str());
-    ShowProgress();
-  }
-  // A remark that does not end the work on a file.
-  void Note(const std::string& message) {
-    wbhost::LockGuard lock(mutex_);
-    ClearProgress();
-    std::fprintf(stderr, "wb_host: note: %s\n", message.c_str());
     ShowProgress();
   }
   void Finish() {
@@ -308,6 +321,7 @@ class Reporter {
   std::size_t shown_ = 0;
   std::string current_;
   bool quiet_;
+  bool toStderr_;
   bool progress_;
 };
 
@@ -323,6 +337,11 @@ int main(int argc, char** argv) {
   }
   const bool many = options.inputs.size() > 1;
   std::string error;
+  std::optional<wbhost::FileFormat> streamFormat;
+  if (!wbhost::CheckStreams(options.inputs, IsTerminal(stdout), options.format, &options.output,
+                           &streamFormat, &error)) {
+    return UsageError(error);
+  }
   if (!options.output.empty() && !wbhost::CheckPattern(options.output, &error)) {
     return UsageError(error);
   }
@@ -378,12 +397,14 @@ int main(int argc, char** argv) {
       options.jobs > 0 ? static_cast<unsigned>(options.jobs) : wbhost::HardwareThreads();
   // A single contact sheet has its methods run side by side instead.
   const unsigned sheetThreads = jobs.size() == 1 ? threads : 1;
-  Reporter reporter(jobs.size(), options.quiet);
+  Reporter reporter(jobs.size(), options.quiet, options.output == wbhost::kStandardStream);
   std::atomic<std::size_t> failures{0}, kept{0};
   IPlugin& object = *plugin.get();  // calls on different images may overlap
   wbhost::ParallelFor(jobs.size(), threads, [&](std::size_t index) {
     const wbhost::PlannedOutput& job = jobs[index];
-    const std::string shown = job.input.empty() ? "built-in sample" : job.input;
+    const std::string shown = job.input.empty()                    ? "built-in sample"
+                              : job.input == wbhost::kStandardStream ? "standard input"
+                                                                     : job.input;
     if (job.state == wbhost::OutputState::kKept || job.state == wbhost::OutputState::kBlocked) {
       (job.state == wbhost::OutputState::kKept ? kept : failures).fetch_add(1);
       reporter.Failed(job.why);
@@ -399,6 +420,10 @@ int main(int argc, char** argv) {
       reporter.Failed(why);
       return;
     }
+    if (image.file && image.file->bitsPerSample > 8) {
+      reporter.Note(shown + ": " + std::to_string(image.file->bitsPerSample) +
+                    "-bit samples, processed and written at 8 bits");
+    }
     if (const std::string note = wbhost::LargeImageNote(
             shown, image.width, image.height, method ? method->number : -1);
         !note.empty()) {
@@ -410,8 +435,13 @@ int main(int argc, char** argv) {
                                           job.input.empty() ? "input: built-in sample"
                                                             : "input: " + wbhost::FileStem(job.input),
                                           options.tile, sheetThreads);
-    switch (wbhost::WriteImage(job.output, result, options.quality,
-                               job.state == wbhost::OutputState::kReplace, &why)) {
+    const bool replace = job.state == wbhost::OutputState::kReplace;
+    const wbhost::WriteResult written =
+        job.output == wbhost::kStandardStream
+            ? wbhost::WriteImageAs(job.output, result, wbhost::StreamFormat(streamFormat, image),
+                                   options.quality, replace, &why)
+            : wbhost::WriteImage(job.output, result, options.quality, replace, &why);
+    switch (written) {
       case wbhost::WriteResult::kWritten:
         break;
       case wbhost::WriteResult::kExists:  // appeared while this run was working
@@ -423,7 +453,8 @@ int main(int argc, char** argv) {
         reporter.Failed(why);
         return;
     }
-    reporter.Written(shown + " -> " + job.output + " (" + std::to_string(result.width) + "x" +
+    reporter.Written(shown + " -> " +
+                     (job.output == wbhost::kStandardStream ? "standard output" : job.output) + " (" + std::to_string(result.width) + "x" +
                      std::to_string(result.height) + ", " +
                      (method ? method->label : std::string("contact sheet")) + ")");
   });

@@ -145,7 +145,7 @@ bool PlanOutputs(const OutputRequest& request, std::vector<PlannedOutput>* plan,
                                                                         : FolderOf(input);
     out.output = JoinPath(folder, ExpandPattern(pattern, fields));
     if (!FormatFromFileName(out.output, &format)) {
-      *error = "output '" + out.output + "' has no image extension (.png, .jpg or .bmp)";
+      *error = "output '" + out.output + "' has no image extension (" + WritableExtensions() + ")";
       return false;
     }
     const std::string outputFolder = fs::path(out.output).parent_path().string();

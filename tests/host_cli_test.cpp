@@ -213,12 +213,8 @@ TEST_F(HostTest, ReadsEveryInputFormatAndKeepsAlphaInLosslessOutputs) {
   const wbhost::Image picture = TestPicture(19, 11, 9);
   const wbhost::Image opaque = Opaque(picture);
   Write("in.png", picture);
-  Write("in.bmp", picture);
+  Write("in.tif", picture);
   Write("in.jpg", picture);
-  std::vector<std::uint8_t> rgba = picture.bgra;
-  for (std::size_t i = 0; i < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
-  ASSERT_TRUE(stbi_write_tga((dir_ / "in.tga").c_str(), picture.width, picture.height, 4,
-                             rgba.data()));
 
   struct Case {
     const char* input;
@@ -226,8 +222,8 @@ TEST_F(HostTest, ReadsEveryInputFormatAndKeepsAlphaInLosslessOutputs) {
     bool lossless;  // the output keeps every byte, alpha included
   };
   const Case cases[] = {
-      {"in.png", "out_png.png", true}, {"in.bmp", "out_bmp.png", true},
-      {"in.tga", "out_tga.png", true}, {"in.png", "out_png.bmp", true},
+      {"in.png", "out_png.png", true}, {"in.tif", "out_tif.png", true},
+      {"in.png", "out_png.tif", true},
       {"in.jpg", "out_jpg.png", true}, {"in.png", "out_png.jpg", false},
   };
   for (const Case& c : cases) {
@@ -510,9 +506,11 @@ TEST_F(HostTest, OutputNamesAndFolders) {
   Write("pics/a.png", picture);
   Write("pics/b.jpg", picture);
   Write("pics/c.JPEG", picture);
-  std::vector<std::uint8_t> rgba = picture.bgra;
-  for (std::size_t i = 0; i < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
-  ASSERT_TRUE(stbi_write_tga((dir_ / "pics/d.tga").c_str(), 16, 12, 4, rgba.data()));
+  Write("pics/e.tiff", picture);
+  // A GIF (read, not written): one pixel.
+  WriteBytes("pics/d.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xff, 0xff,
+                            0xff, 0, 0, 0, '!', 0xf9, 4, 1, 0, 0, 0, 0, ',', 0, 0, 0, 0, 1, 0,
+                            1, 0, 0, 2, 2, 'D', 1, 0, ';'});
 
   struct Case {
     std::vector<std::string> args;
@@ -525,7 +523,8 @@ TEST_F(HostTest, OutputNamesAndFolders) {
       {{"pics/a.png", "-m", "lms"}, 0, "pics/a-lms.png", png},
       {{"pics/b.jpg", "-m", "2"}, 0, "pics/b-grey-world.jpg", jpeg},
       {{"pics/c.JPEG", "-m", "2"}, 0, "pics/c-grey-world.JPEG", jpeg},
-      {{"pics/d.tga", "-m", "2"}, 0, "pics/d-grey-world.png", png},
+      {{"pics/d.gif", "-m", "2"}, 0, "pics/d-grey-world.png", png},
+      {{"pics/e.tiff", "-m", "2"}, 0, "pics/e-grey-world.tiff", std::string("II*\0", 4)},
       {{"pics/b.jpg"}, 0, "pics/b-sheet.jpg", jpeg},
       {{"pics/b.jpg", "-m", "2", "-d", "new/deeper"}, 0, "new/deeper/b-grey-world.jpg", jpeg},
       {{"pics/b.jpg", "-m", "2", "-o", "{name}.{ext}"}, 0, "b.jpg", jpeg},
@@ -563,15 +562,15 @@ TEST_F(HostTest, OutputNamesAndFolders) {
 // ends a program (a shell shows 130 for Ctrl-C).
 TEST_F(HostTest, AnInterruptLeavesNoFileBehind) {
   // Random pixels: slow to encode as PNG, so the temporary file is there for
-  // a while. The input is BMP, quick to write and to read.
-  Write("big.bmp", TestPicture(3000, 2000, 11));
+  // a while. The input is TIFF, quick to write and to read.
+  Write("big.tif", TestPicture(3000, 2000, 11));
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     const std::set<std::string> before = Files();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      const std::string in = (dir_ / "big.bmp").string(), out = (dir_ / "out.png").string();
+      const std::string in = (dir_ / "big.tif").string(), out = (dir_ / "out.png").string();
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
@@ -730,7 +729,7 @@ TEST_F(HostTest, ListGivesEachMethodAHint) {
 TEST_F(HostTest, BadInputIsReportedAndLeavesNoOutput) {
   const wbhost::Image picture = TestPicture(16, 16, 3);
   const auto png = wbhost::EncodeImage(picture, wbhost::FileFormat::kPng, 90);
-  const auto bmp = wbhost::EncodeImage(picture, wbhost::FileFormat::kBmp, 90);
+  const auto tif = wbhost::EncodeImage(picture, wbhost::FileFormat::kTiff, 90);
   const auto jpg = wbhost::EncodeImage(picture, wbhost::FileFormat::kJpeg, 90);
   auto cut = [](std::vector<std::uint8_t> bytes, std::size_t keep) {
     bytes.resize(keep);
@@ -747,10 +746,10 @@ TEST_F(HostTest, BadInputIsReportedAndLeavesNoOutput) {
     return bytes;
   };
   WriteBytes("short.png", cut(png, png.size() / 2));
-  WriteBytes("short.bmp", cut(bmp, bmp.size() - 40));
+  WriteBytes("short.tif", cut(tif, tif.size() - 40));
   WriteBytes("short.jpg", cut(jpg, jpg.size() / 2));
   WriteBytes("text.png", {'h', 'e', 'l', 'l', 'o', '\n'});
-  WriteBytes("anim.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0});
+  WriteBytes("pic.bmp", {'B', 'M', 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0});
   WriteBytes("empty.png", {});
   WriteBytes("flat.png", pngHeader(0, 16));
   WriteBytes("huge.png", pngHeader(40000, 40000));
@@ -768,11 +767,11 @@ TEST_F(HostTest, BadInputIsReportedAndLeavesNoOutput) {
   };
   const Case cases[] = {
       {{"missing.png"}, 1, "missing.png: no such file"},
-      {{"short.png"}, 1, "short.png: truncated or corrupt PNG image"},
-      {{"short.bmp"}, 1, "short.bmp: truncated BMP image"},
+      {{"short.png"}, 1, "short.png: truncated PNG image"},
+      {{"short.tif"}, 1, "short.tif: truncated or corrupt TIFF image"},
       {{"short.jpg"}, 1, "short.jpg: truncated JPEG image"},
-      {{"text.png"}, 1, "text.png: unsupported format: not a PNG, JPEG, BMP or TGA image"},
-      {{"anim.gif"}, 1, "anim.gif: unsupported format: a GIF image"},
+      {{"text.png"}, 1, "text.png: unsupported format: not a PNG, JPEG, TIFF"},
+      {{"pic.bmp"}, 1, "pic.bmp: unsupported format: a BMP image"},
       {{"empty.png"}, 1, "empty.png: empty file"},
       {{"flat.png"}, 1, "flat.png: the image has no pixels (0x16)"},
       {{"huge.png"}, 1, "huge.png: image too large (40000x40000"},
@@ -786,7 +785,7 @@ TEST_F(HostTest, BadInputIsReportedAndLeavesNoOutput) {
       {{"good.png", "-j", "0"}, 2, "jobs must be a number"},
       {{"good.png", "-o", "{nome}.png"}, 2, "unknown field {nome}"},
       {{"good.png", "good.png", "-o", "one.png"}, 2, "-o names one file"},
-      {{"good.png", "./good.png", "-o", "{name}.bmp"}, 2, "would both be written to 'good.bmp'"},
+      {{"good.png", "./good.png", "-o", "{name}.tif"}, 2, "would both be written to 'good.tif'"},
       {{"good.png", "flat.png", "-o", "flat.png"}, 2, "-o names one file"},
       {{"-m", "0", "text.png", "xt.png", "-o", "te{name}.png"}, 2,
        "'text.png' is an input of this run and would take the output of 'xt.png'"},
