@@ -442,6 +442,21 @@ TEST_F(HostTest, NoRunWritesOverAnInputUnderAnyName) {
     EXPECT_NE(run.err.find("never writes over an input"), std::string::npos) << run.err;
     EXPECT_EQ(Snapshot(dir_), before) << "a file was changed or added";
   }
+  // The standard streams count too: an output appended to the input, or an
+  // input read from the file the output would replace.
+  const std::string host = Quote(WB_HOST_PATH);
+  for (const std::string& command :
+       {host + " photo.png -m 2 -o - >>photo.png 2>.err",
+        host + " - -m 2 -o photo.png -y <photo.png 2>.err",
+        host + " - -m 2 -o link.png -y <photo.png 2>.err"}) {
+    SCOPED_TRACE(command);
+    const int raw = std::system(("cd " + Quote(dir_.string()) + " && " + command).c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
+    const std::string err = ReadText(dir_ / ".err");
+    fs::remove(dir_ / ".err");
+    EXPECT_NE(err.find("never writes over an input"), std::string::npos) << err;
+    EXPECT_EQ(Snapshot(dir_), before) << "a file was changed or added";
+  }
 }
 
 // An existing output is kept, and its input skipped, unless -y asks for it
