@@ -85,8 +85,10 @@ const char kUsage[] =
     "\n"
     "Examples:\n"
     "  wb_host                                 contact sheet of the built-in sample\n"
+    "  wb_host photo.jpg                       its contact sheet: photo-sheet.jpg\n"
     "  wb_host photo.jpg -m grey-world -o fixed.jpg\n"
-    "  wb_host -m lms -d corrected -j 4 *.png  every PNG, four at a time\n";
+    "  wb_host -m 3 *.jpg                      x-modified-grey.jpg beside each x.jpg\n"
+    "  wb_host -m lms -d corrected -j 4 *.png  every PNG into corrected/, 4 at once\n";
 
 struct Options {
   std::vector<std::string> inputs;  // empty: the built-in sample
