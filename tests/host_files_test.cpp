@@ -241,7 +241,7 @@ TEST_F(HostFilesTest, EveryInputFormatGivesWhatProcessMakesOfItsDecodedPixels) {
     ASSERT_EQ(input.width, 29);
     ASSERT_EQ(input.height, 17);
     for (const int method : {2, 6, 99}) {
-      const HostRun run = Host({c.name, "-m", std::to_string(method), "-o", "out.png"});
+      const HostRun run = Host({c.name, "-m", std::to_string(method), "-o", "out.png", "-y"});
       ASSERT_EQ(run.status, 0) << run.err;
       ExpectSamePixels(Decode(dir_ / "out.png"), Processed(input, method),
                        "method " + std::to_string(method));
@@ -471,7 +471,7 @@ TEST_F(HostFilesTest, GreyInputIsWrittenGreyWhileTheChannelsAgree) {
   bool sawGrey = false, sawColour = false;
   for (const int method : {0, 1, 2, 3, 4, 5, 6, 7, 99}) {
     SCOPED_TRACE("method " + std::to_string(method));
-    const HostRun run = Host({"grey.png", "-m", std::to_string(method), "-o", "out.png"});
+    const HostRun run = Host({"grey.png", "-m", std::to_string(method), "-o", "out.png", "-y"});
     ASSERT_EQ(run.status, 0) << run.err;
     const wbhost::Image expected = Processed(input, method);
     bool equal = true;
@@ -491,7 +491,7 @@ TEST_F(HostFilesTest, GreyInputIsWrittenGreyWhileTheChannelsAgree) {
   ASSERT_EQ(vips_colourspace(flat.get(), &colour, VIPS_INTERPRETATION_sRGB, nullptr), 0);
   Put("colour.png", Save(colour, ".png"));
   g_object_unref(colour);
-  ASSERT_EQ(Host({"colour.png", "-m", "2", "-o", "out.png"}).status, 0);
+  ASSERT_EQ(Host({"colour.png", "-m", "2", "-o", "out.png", "-y"}).status, 0);
   EXPECT_EQ(vips_image_get_bands(Load(dir_ / "out.png").get()), 3);
   (void)sawColour;
 }
