@@ -127,8 +127,10 @@ class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    // The process id too: two builds' suites may run at once on one machine.
     dir_ = fs::path(::testing::TempDir()) /
-           (std::string("wb_host_") + info->test_suite_name() + "_" + info->name());
+           (std::string("wb_host_") + info->test_suite_name() + "_" + info->name() + "_" +
+            std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

@@ -4,6 +4,7 @@
 // libvips itself (the damaged ones are such files, then damaged); wb_host runs
 // as a user runs it, in a scratch folder.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/wait.h>
 #include <vips/vips.h>
 #include <zlib.h>
@@ -175,8 +176,10 @@ class HostFilesTest : public ::testing::Test {
 
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    // The process id too: two builds' suites may run at once on one machine.
     dir_ = fs::path(::testing::TempDir()) /
-           (std::string("wb_host_files_") + info->test_suite_name() + "_" + info->name());
+           (std::string("wb_host_files_") + info->test_suite_name() + "_" + info->name() + "_" +
+            std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
