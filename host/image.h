@@ -84,8 +84,9 @@ bool FormatFromName(const std::string& name, FileFormat* format);
 // Encodes an image into file bytes, with its file's metadata where the format
 // can hold it. A grey input stays grey when all three channels are equal; an
 // input with alpha keeps it (JPEG has none); jpegQuality (1 to 100) also sets
-// WebP's. Empty on failure, with *error set when given.
-std::vector<std::uint8_t> EncodeImage(const Image& image, FileFormat format, int jpegQuality,
+// WebP's. Empty on failure, with *error set when given. The image is taken
+// by value: a caller done with it moves it in and saves a copy.
+std::vector<std::uint8_t> EncodeImage(Image image, FileFormat format, int jpegQuality,
                                       std::string* error = nullptr);
 
 // Writes bytes to `path` under a temporary name in the same folder and renames
@@ -95,10 +96,10 @@ bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t
                          std::string* error);
 
 // Writes an image in the format its file name's extension names.
-bool WriteImage(const std::string& path, const Image& image, int jpegQuality, std::string* error);
+bool WriteImage(const std::string& path, Image image, int jpegQuality, std::string* error);
 
 // Writes an image in the given format ("-": to standard output).
-bool WriteImageAs(const std::string& path, const Image& image, FileFormat format, int jpegQuality,
+bool WriteImageAs(const std::string& path, Image image, FileFormat format, int jpegQuality,
                   std::string* error);
 
 // A built-in picture with a strong warm colour cast: sky, ground, grey patches

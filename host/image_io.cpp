@@ -42,13 +42,19 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// Reads a stream to its end. False on a read error.
-bool ReadAll(std::FILE* file, std::vector<std::uint8_t>* bytes) {
-  std::uint8_t chunk[1 << 16];
+// Reads a stream to its end, straight into *bytes (sized for `expected`
+// bytes first, when known). False on a read error.
+bool ReadAll(std::FILE* file, std::vector<std::uint8_t>* bytes, std::size_t expected = 0) {
+  std::size_t used = 0;
+  bytes->resize(std::max<std::size_t>(expected + 1, std::size_t{1} << 16));
   for (;;) {
-    const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
-    bytes->insert(bytes->end(), chunk, chunk + n);
-    if (n < sizeof chunk) return !std::ferror(file);
+    const std::size_t n = std::fread(bytes->data() + used, 1, bytes->size() - used, file);
+    used += n;
+    if (used < bytes->size()) {
+      bytes->resize(used);
+      return !std::ferror(file);
+    }
+    bytes->resize(bytes->size() * 2);
   }
 }
 
@@ -126,7 +132,10 @@ bool ReadImage(const std::string& path, Image* image, std::string* error) {
     if (std::filesystem::is_directory(path, ec)) return fail("is a folder, not an image file");
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) return fail(errno == ENOENT ? std::string("no such file") : std::strerror(errno));
-    if (!ReadAll(file.get(), &bytes)) return fail("cannot read the file");
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ReadAll(file.get(), &bytes, ec ? 0 : static_cast<std::size_t>(size))) {
+      return fail("cannot read the file");
+    }
   }
   if (bytes.empty()) return fail(standardInput ? "nothing on standard input" : "empty file");
   std::string cause;
@@ -202,11 +211,11 @@ bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t
   return true;
 }
 
-bool WriteImageAs(const std::string& path, const Image& image, FileFormat format, int jpegQuality,
+bool WriteImageAs(const std::string& path, Image image, FileFormat format, int jpegQuality,
                   std::string* error) {
   const std::string shown = path == kStandardStream ? "standard output" : path;
   std::string cause;
-  const std::vector<std::uint8_t> bytes = EncodeImage(image, format, jpegQuality, &cause);
+  const std::vector<std::uint8_t> bytes = EncodeImage(std::move(image), format, jpegQuality, &cause);
   if (bytes.empty()) {
     *error = shown + ": cannot encode the image" + (cause.empty() ? "" : " (" + cause + ")");
     return false;
@@ -214,13 +223,13 @@ bool WriteImageAs(const std::string& path, const Image& image, FileFormat format
   return WriteFileAtomically(path, bytes, error);
 }
 
-bool WriteImage(const std::string& path, const Image& image, int jpegQuality, std::string* error) {
+bool WriteImage(const std::string& path, Image image, int jpegQuality, std::string* error) {
   FileFormat format;
   if (!FormatFromFileName(path, &format)) {
     *error = path + ": unsupported output format (use " + WritableExtensions() + ")";
     return false;
   }
-  return WriteImageAs(path, image, format, jpegQuality, error);
+  return WriteImageAs(path, std::move(image), format, jpegQuality, error);
 }
 
 Image Upright(const Image& image, int orientation) {

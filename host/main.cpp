@@ -445,26 +445,28 @@ int main(int argc, char** argv) {
       reporter.Note(shown + ": " + std::to_string(image.file->bitsPerSample) +
                     "-bit samples, processed and written at 8 bits");
     }
-    const wbhost::Image result =
-        method ? wbhost::ApplyMethod(object, image, method->number)
+    const wbhost::FileFormat streamed = wbhost::StreamFormat(streamFormat, image);
+    if (method) wbhost::ApplyMethodInPlace(object, &image, method->number);
+    wbhost::Image result =
+        method ? std::move(image)
                : wbhost::MakeContactSheet(object, methods, image,
                                           job.input.empty() ? "input: built-in sample"
                                                             : "input: " + wbhost::FileStem(job.input),
                                           options.tile, sheetThreads);
+    const std::string size = std::to_string(result.width) + "x" + std::to_string(result.height);
     const bool written =
         job.output == wbhost::kStandardStream
-            ? wbhost::WriteImageAs(job.output, result,
-                                   wbhost::StreamFormat(streamFormat, image), options.quality, &why)
-            : wbhost::WriteImage(job.output, result, options.quality, &why);
+            ? wbhost::WriteImageAs(job.output, std::move(result), streamed, options.quality, &why)
+            : wbhost::WriteImage(job.output, std::move(result), options.quality, &why);
     if (!written) {
       failures.fetch_add(1);
       reporter.Failed(why);
       return;
     }
     reporter.Written(shown + " -> " +
-                     (job.output == wbhost::kStandardStream ? "standard output" : job.output) + " (" + std::to_string(result.width) + "x" +
-                     std::to_string(result.height) + ", " +
-                     (method ? method->label : std::string("contact sheet")) + ")");
+                     (job.output == wbhost::kStandardStream ? "standard output" : job.output) +
+                     " (" + size + ", " + (method ? method->label : std::string("contact sheet")) +
+                     ")");
   });
   reporter.Finish();
 
