@@ -86,20 +86,22 @@ bool FormatFromName(const std::string& name, FileFormat* format);
 // Encodes an image into file bytes, with its file's metadata where the format
 // can hold it. A grey input stays grey when all three channels are equal; an
 // input with alpha keeps it (JPEG has none); jpegQuality (1 to 100) also sets
-// WebP's. Empty on failure, with *error set when given.
-std::vector<std::uint8_t> EncodeImage(const Image& image, FileFormat format, int jpegQuality,
+// WebP's. Empty on failure, with *error set when given. The image is taken
+// by value: a caller done with it moves it in and saves a copy.
+std::vector<std::uint8_t> EncodeImage(Image image, FileFormat format, int jpegQuality,
                                       std::string* error = nullptr);
 
 // Writes an image in the format its file name's extension names, through an
 // OutputFile (host/safe_output.h): whole under its name or not at all, and an
 // existing file replaced only when `replace` is true.
-WriteResult WriteImage(const std::string& path, const Image& image, int jpegQuality, bool replace,
+// The image is taken by value, as EncodeImage takes it.
+WriteResult WriteImage(const std::string& path, Image image, int jpegQuality, bool replace,
                        std::string* error);
 
 // Writes an image in the given format, as WriteImage does; "-" writes it to
 // standard output.
-WriteResult WriteImageAs(const std::string& path, const Image& image, FileFormat format,
-                         int jpegQuality, bool replace, std::string* error);
+WriteResult WriteImageAs(const std::string& path, Image image, FileFormat format, int jpegQuality,
+                         bool replace, std::string* error);
 
 // A built-in picture with a strong warm colour cast: sky, ground, grey patches
 // and colour patches, for trying the methods without a file of one's own.

@@ -184,9 +184,9 @@ bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std:
   return true;
 }
 
-std::vector<std::uint8_t> EncodeImage(const Image& image, FileFormat format, int jpegQuality,
+std::vector<std::uint8_t> EncodeImage(Image image, FileFormat format, int jpegQuality,
                                       std::string* error) {
-  std::vector<std::uint8_t> rgba = image.bgra;
+  std::vector<std::uint8_t>& rgba = image.bgra;
   SwapRedBlue(rgba);
   std::vector<std::uint8_t> bytes;
   auto append = [](void* context, void* data, int size) {

@@ -16,6 +16,10 @@
 #include <vips/vips.h>
 #include <zlib.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
@@ -159,6 +163,23 @@ std::string PngProblem(const std::uint8_t* bytes, std::size_t size) {
     }
   }
   return "";
+}
+
+// A pixel buffer of `size` bytes, zeroed. Where the system offers it, a large
+// buffer asks for huge pages before it is first touched: a 70 MB picture then
+// costs a few dozen page faults instead of some seventeen thousand.
+std::vector<std::uint8_t> PixelBuffer(std::size_t size) {
+  std::vector<std::uint8_t> buffer;
+  buffer.reserve(size);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (start + size) & ~(kHuge - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#endif
+  buffer.resize(size);
+  return buffer;
 }
 
 // The loader for a format, called with the strict options.
@@ -310,56 +331,61 @@ bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std:
   }
   VipsImage* source = eight ? eight.get() : loaded.get();
 
-  // Decoding happens here, all at once; a damaged stream fails it.
-  std::size_t length = 0;
-  std::unique_ptr<std::uint8_t, void (*)(void*)> pixels(
-      static_cast<std::uint8_t*>(vips_image_write_to_memory(source, &length)), g_free);
-  if (!pixels) return fail(DecodingFailed(format));
+  // Decoding happens here, a strip of rows at a time straight into Bgra32
+  // (no whole-image copy in between); a damaged stream fails it.
   const std::size_t count = std::size_t(width) * std::size_t(height);
-  if (length != count * std::size_t(bands)) {
-    return fail("corrupt " + format + " image (inconsistent size)");
+  std::vector<std::uint8_t> bgra = PixelBuffer(count * 4);
+  struct RegionUnref {
+    void operator()(VipsRegion* region) const { g_object_unref(region); }
+  };
+  std::unique_ptr<VipsRegion, RegionUnref> region(vips_region_new(source));
+  constexpr int kStripRows = 64;
+  for (int top = 0; top < height; top += kStripRows) {
+    VipsRect strip{0, top, width, std::min(kStripRows, height - top)};
+    if (vips_region_prepare(region.get(), &strip) != 0) return fail(DecodingFailed(format));
+    for (int y = strip.top; y < strip.top + strip.height; ++y) {
+      const auto* from = reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region.get(), 0, y));
+      std::uint8_t* to = &bgra[std::size_t{4} * std::size_t(y) * std::size_t(width)];
+      switch (bands) {
+        case 1:
+          for (int x = 0; x < width; ++x, from += 1, to += 4) {
+            to[0] = to[1] = to[2] = from[0];
+            to[3] = 255;
+          }
+          break;
+        case 2:
+          for (int x = 0; x < width; ++x, from += 2, to += 4) {
+            to[0] = to[1] = to[2] = from[0];
+            to[3] = from[1];
+          }
+          break;
+        case 3:
+          for (int x = 0; x < width; ++x, from += 3, to += 4) {
+            to[0] = from[2];
+            to[1] = from[1];
+            to[2] = from[0];
+            to[3] = 255;
+          }
+          break;
+        default:
+          for (int x = 0; x < width; ++x, from += 4, to += 4) {
+            to[0] = from[2];
+            to[1] = from[1];
+            to[2] = from[0];
+            to[3] = from[3];
+          }
+          break;
+      }
+    }
   }
-
   image->width = width;
   image->height = height;
-  image->bgra.resize(count * 4);
-  const std::uint8_t* from = pixels.get();
-  std::uint8_t* to = image->bgra.data();
-  switch (bands) {
-    case 1:
-      for (std::size_t i = 0; i < count; ++i, from += 1, to += 4) {
-        to[0] = to[1] = to[2] = from[0];
-        to[3] = 255;
-      }
-      break;
-    case 2:
-      for (std::size_t i = 0; i < count; ++i, from += 2, to += 4) {
-        to[0] = to[1] = to[2] = from[0];
-        to[3] = from[1];
-      }
-      break;
-    case 3:
-      for (std::size_t i = 0; i < count; ++i, from += 3, to += 4) {
-        to[0] = from[2];
-        to[1] = from[1];
-        to[2] = from[0];
-        to[3] = 255;
-      }
-      break;
-    default:
-      for (std::size_t i = 0; i < count; ++i, from += 4, to += 4) {
-        to[0] = from[2];
-        to[1] = from[1];
-        to[2] = from[0];
-        to[3] = from[3];
-      }
-      break;
-  }
+  image->bgra = std::move(bgra);
   image->file = std::move(file);
   return true;
 }
 
-std::vector<std::uint8_t> EncodeImage(const Image& image, FileFormat format, int jpegQuality,
+std::vector<std::uint8_t> EncodeImage(Image image, FileFormat format, int jpegQuality,
                                       std::string* error) {
   InitialiseOnce();
   auto fail = [&](const std::string& cause) {
@@ -376,27 +402,31 @@ std::vector<std::uint8_t> EncodeImage(const Image& image, FileFormat format, int
   // opaque), except into JPEG.
   bool grey = file != nullptr && file->grey;
   bool alpha = file != nullptr ? file->alpha : false;
-  for (std::size_t i = 0; i < count && (grey || !alpha); ++i) {
+  for (std::size_t i = 0; i < count && (grey || (file == nullptr && !alpha)); ++i) {
     const std::uint8_t* q = p + 4 * i;
     if (q[0] != q[1] || q[1] != q[2]) grey = false;
     if (file == nullptr && q[3] != 255) alpha = true;
   }
   if (format == FileFormat::kJpeg) alpha = false;
+  // The file's channels, packed in place (no whole-image copy): R, G, B or
+  // the grey, then alpha. Each pixel is read before anything is written at
+  // or beyond it.
   const int bands = (grey ? 1 : 3) + (alpha ? 1 : 0);
-  std::vector<std::uint8_t> samples(count * std::size_t(bands));
-  std::uint8_t* to = samples.data();
-  for (std::size_t i = 0; i < count; ++i, p += 4) {
+  std::uint8_t* const base = image.bgra.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t b = base[4 * i], g = base[4 * i + 1], r = base[4 * i + 2],
+                       a = base[4 * i + 3];
+    std::uint8_t* to = base + std::size_t(bands) * i;
     if (grey) {
-      *to++ = p[0];
+      *to++ = b;
     } else {
-      *to++ = p[2];
-      *to++ = p[1];
-      *to++ = p[0];
+      *to++ = r;
+      *to++ = g;
+      *to++ = b;
     }
-    if (alpha) *to++ = p[3];
+    if (alpha) *to = a;
   }
-
-  VipsImagePtr memory(vips_image_new_from_memory(samples.data(), samples.size(), image.width,
+  VipsImagePtr memory(vips_image_new_from_memory(base, count * std::size_t(bands), image.width,
                                                  image.height, bands, VIPS_FORMAT_UCHAR));
   if (!memory) return fail(LibraryMessage());
   VipsImage* copied = nullptr;

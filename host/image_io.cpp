@@ -38,13 +38,19 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// Reads a stream to its end. False on a read error.
-bool ReadAll(std::FILE* file, std::vector<std::uint8_t>* bytes) {
-  std::uint8_t chunk[1 << 16];
+// Reads a stream to its end, straight into *bytes (sized for `expected`
+// bytes first, when known). False on a read error.
+bool ReadAll(std::FILE* file, std::vector<std::uint8_t>* bytes, std::size_t expected = 0) {
+  std::size_t used = 0;
+  bytes->resize(std::max<std::size_t>(expected + 1, std::size_t{1} << 16));
   for (;;) {
-    const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
-    bytes->insert(bytes->end(), chunk, chunk + n);
-    if (n < sizeof chunk) return !std::ferror(file);
+    const std::size_t n = std::fread(bytes->data() + used, 1, bytes->size() - used, file);
+    used += n;
+    if (used < bytes->size()) {
+      bytes->resize(used);
+      return !std::ferror(file);
+    }
+    bytes->resize(bytes->size() * 2);
   }
 }
 
@@ -122,7 +128,10 @@ bool ReadImage(const std::string& path, Image* image, std::string* error) {
     if (std::filesystem::is_directory(path, ec)) return fail("is a folder, not an image file");
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) return fail(errno == ENOENT ? std::string("no such file") : std::strerror(errno));
-    if (!ReadAll(file.get(), &bytes)) return fail("cannot read the file");
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ReadAll(file.get(), &bytes, ec ? 0 : static_cast<std::size_t>(size))) {
+      return fail("cannot read the file");
+    }
   }
   if (bytes.empty()) return fail(standardInput ? "nothing on standard input" : "empty file");
   std::string cause;
@@ -169,7 +178,7 @@ bool WriteStandardOutput(const std::vector<std::uint8_t>& bytes, std::string* er
 
 }  // namespace
 
-WriteResult WriteImageAs(const std::string& path, const Image& image, FileFormat format,
+WriteResult WriteImageAs(const std::string& path, Image image, FileFormat format,
                          int jpegQuality, bool replace, std::string* error) {
   const bool toStream = path == kStandardStream;
   const std::string shown = toStream ? "standard output" : path;
@@ -178,7 +187,7 @@ WriteResult WriteImageAs(const std::string& path, const Image& image, FileFormat
   OutputFile file;
   if (!toStream && !file.Open(path, error)) return WriteResult::kFailed;
   std::string cause;
-  const std::vector<std::uint8_t> bytes = EncodeImage(image, format, jpegQuality, &cause);
+  const std::vector<std::uint8_t> bytes = EncodeImage(std::move(image), format, jpegQuality, &cause);
   if (bytes.empty()) {
     *error = shown + ": cannot encode the image" + (cause.empty() ? "" : " (" + cause + ")");
     return WriteResult::kFailed;
@@ -188,14 +197,14 @@ WriteResult WriteImageAs(const std::string& path, const Image& image, FileFormat
   return file.Commit(replace, error);
 }
 
-WriteResult WriteImage(const std::string& path, const Image& image, int jpegQuality, bool replace,
+WriteResult WriteImage(const std::string& path, Image image, int jpegQuality, bool replace,
                        std::string* error) {
   FileFormat format;
   if (!FormatFromFileName(path, &format)) {
     *error = path + ": unsupported output format (use " + WritableExtensions() + ")";
     return WriteResult::kFailed;
   }
-  return WriteImageAs(path, image, format, jpegQuality, replace, error);
+  return WriteImageAs(path, std::move(image), format, jpegQuality, replace, error);
 }
 
 Image Upright(const Image& image, int orientation) {

@@ -431,18 +431,21 @@ int main(int argc, char** argv) {
         !note.empty()) {
       reporter.Note(note);
     }
-    const wbhost::Image result =
-        method ? wbhost::ApplyMethod(object, image, method->number)
+    const wbhost::FileFormat streamed = wbhost::StreamFormat(streamFormat, image);
+    if (method) wbhost::ApplyMethodInPlace(object, &image, method->number);
+    wbhost::Image result =
+        method ? std::move(image)
                : wbhost::MakeContactSheet(object, methods, image,
                                           job.input.empty() ? "input: built-in sample"
                                                             : "input: " + wbhost::FileStem(job.input),
                                           options.tile, sheetThreads);
+    const std::string size = std::to_string(result.width) + "x" + std::to_string(result.height);
     const bool replace = job.state == wbhost::OutputState::kReplace;
     const wbhost::WriteResult written =
         job.output == wbhost::kStandardStream
-            ? wbhost::WriteImageAs(job.output, result, wbhost::StreamFormat(streamFormat, image),
-                                   options.quality, replace, &why)
-            : wbhost::WriteImage(job.output, result, options.quality, replace, &why);
+            ? wbhost::WriteImageAs(job.output, std::move(result), streamed, options.quality,
+                                   replace, &why)
+            : wbhost::WriteImage(job.output, std::move(result), options.quality, replace, &why);
     switch (written) {
       case wbhost::WriteResult::kWritten:
         break;
@@ -456,9 +459,9 @@ int main(int argc, char** argv) {
         return;
     }
     reporter.Written(shown + " -> " +
-                     (job.output == wbhost::kStandardStream ? "standard output" : job.output) + " (" + std::to_string(result.width) + "x" +
-                     std::to_string(result.height) + ", " +
-                     (method ? method->label : std::string("contact sheet")) + ")");
+                     (job.output == wbhost::kStandardStream ? "standard output" : job.output) +
+                     " (" + size + ", " + (method ? method->label : std::string("contact sheet")) +
+                     ")");
   });
   reporter.Finish();
 

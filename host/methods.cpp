@@ -134,4 +134,10 @@ Image ApplyMethod(IPlugin& plugin, const Image& input, int method) {
   return output;
 }
 
+void ApplyMethodInPlace(IPlugin& plugin, Image* image, int method) {
+  wb::ParameterValues values{};
+  values.value = method;
+  plugin.Process(image->bgra.data(), image->bgra.data(), image->width, image->height, &values);
+}
+
 }  // namespace wbhost

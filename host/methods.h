@@ -50,4 +50,8 @@ std::string LargeImageNote(const std::string& name, long long width, long long h
 // plug-in never writes) keeps the source's alpha.
 Image ApplyMethod(IPlugin& plugin, const Image& input, int method);
 
+// The same, in place: the plug-in's destination is the source itself, so a
+// large picture needs no second buffer.
+void ApplyMethodInPlace(IPlugin& plugin, Image* image, int method);
+
 }  // namespace wbhost
