@@ -234,11 +234,23 @@ bool OutputFile::Write(const void* data, std::size_t size, std::string* error) {
 }
 
 WriteResult OutputFile::Commit(bool replace, std::string* error) {
+  // The bytes reach the disk before the name does, so that not even a power
+  // cut can leave a short file under the real name.
 #if defined(_WIN32)
+  const bool synced = _commit(fd_) == 0;
+  const int syncErrno = errno;
   const int closed = _close(fd_);
 #else
+  const bool synced = ::fsync(fd_) == 0;
+  const int syncErrno = errno;
   const int closed = ::close(fd_);
 #endif
+  if (!synced) {
+    fd_ = -1;
+    *error = CannotWrite(path_, std::strerror(syncErrno));
+    Discard();
+    return WriteResult::kFailed;
+  }
   fd_ = -1;
   if (closed != 0) {
     *error = CannotWrite(path_, std::strerror(errno));
