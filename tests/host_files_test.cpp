@@ -5,6 +5,7 @@
 // as a user runs it, in a scratch folder.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vips/vips.h>
 #include <zlib.h>
 
@@ -176,7 +177,8 @@ class HostFilesTest : public ::testing::Test {
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = fs::path(::testing::TempDir()) /
-           (std::string("wb_host_files_") + info->test_suite_name() + "_" + info->name());
+           (std::string("wb_host_files_") + info->test_suite_name() + "_" + info->name() + "_" +
+            std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -503,9 +505,11 @@ TEST_F(HostFilesTest, StandardInputAndOutputCarryTheSameImagesAsFiles) {
   const VipsImagePtr picture = Picture(33, 21, 3, 6);
   Put("in.jpg", Save(picture.get(), ".jpg"));
   Put("in.png", Save(picture.get(), ".png"));
-  ASSERT_EQ(Host({"in.jpg", "-m", "lms", "-o", "file.jpg"}).status, 0);
-  ASSERT_EQ(Host({"in.png", "-m", "lms", "-o", "file.webp"}).status, 0);
-  ASSERT_EQ(Host({"in.png", "-m", "lms", "-o", "file.png"}).status, 0);
+  for (const char* out : {"file.jpg", "file.webp", "file.png"}) {
+    const HostRun run =
+        Host({std::string(out) == "file.jpg" ? "in.jpg" : "in.png", "-m", "lms", "-o", out});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
 
   struct Case {
     std::vector<std::string> args;
