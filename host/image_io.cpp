@@ -215,7 +215,8 @@ bool WriteImageAs(const std::string& path, Image image, FileFormat format, int j
                   std::string* error) {
   const std::string shown = path == kStandardStream ? "standard output" : path;
   std::string cause;
-  const std::vector<std::uint8_t> bytes = EncodeImage(std::move(image), format, jpegQuality, &cause);
+  const std::vector<std::uint8_t> bytes =
+      EncodeImage(std::move(image), format, jpegQuality, &cause);
   if (bytes.empty()) {
     *error = shown + ": cannot encode the image" + (cause.empty() ? "" : " (" + cause + ")");
     return false;
