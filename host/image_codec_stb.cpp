@@ -145,7 +145,9 @@ bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std:
     }
   }
   if (!known && !sized) {
-    if (name.empty()) return fail("unsupported format: not a " + codec::ReadableFormats() + " image");
+    if (name.empty()) {
+      return fail("unsupported format: not a " + codec::ReadableFormats() + " image");
+    }
     return fail("truncated or corrupt " + name + " image (" + Reason() + ")");
   }
   if (name.empty()) name = "TGA";

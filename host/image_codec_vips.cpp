@@ -38,8 +38,9 @@ void InitialiseOnce() {
     vips_block_untrusted_set(TRUE);
     // The library's warnings are for its own log; what matters reaches the
     // user as the error of the file concerned.
-    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-                      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE);
+    g_log_set_handler("VIPS", levels, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {},
+                      nullptr);
     vips_cache_set_max(0);  // every file is read once: nothing to reuse
   });
 }
@@ -256,7 +257,9 @@ bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std:
     return false;
   };
   const std::string format = codec::SniffFormat(bytes, size);
-  if (format.empty()) return fail("unsupported format: not a " + codec::ReadableFormats() + " image");
+  if (format.empty()) {
+    return fail("unsupported format: not a " + codec::ReadableFormats() + " image");
+  }
   if (format != "PNG" && format != "JPEG" && format != "TIFF" && format != "WebP" &&
       format != "GIF" && format != "HEIF") {
     return fail("unsupported format: a " + format + " image (reads " + codec::ReadableFormats() +
@@ -288,7 +291,8 @@ bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std:
   const bool grey = interpretation == VIPS_INTERPRETATION_B_W ||
                     interpretation == VIPS_INTERPRETATION_GREY16;
   const bool multiband = interpretation == VIPS_INTERPRETATION_MULTIBAND;
-  if (!((grey || multiband) && bands <= 2) && !((colour || multiband) && (bands == 3 || bands == 4))) {
+  const bool greyBands = bands <= 2, colourBands = bands == 3 || bands == 4;
+  if (!((grey || multiband) && greyBands) && !((colour || multiband) && colourBands)) {
     const char* space = vips_enum_nick(VIPS_TYPE_INTERPRETATION, interpretation);
     return fail("unsupported image: " + std::to_string(bands) + " channels in the " +
                 (space != nullptr ? space : "unknown") +
@@ -344,7 +348,8 @@ bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std:
     VipsRect strip{0, top, width, std::min(kStripRows, height - top)};
     if (vips_region_prepare(region.get(), &strip) != 0) return fail(DecodingFailed(format));
     for (int y = strip.top; y < strip.top + strip.height; ++y) {
-      const auto* from = reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region.get(), 0, y));
+      const auto* from =
+          reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region.get(), 0, y));
       std::uint8_t* to = &bgra[std::size_t{4} * std::size_t(y) * std::size_t(width)];
       switch (bands) {
         case 1:

@@ -187,7 +187,8 @@ WriteResult WriteImageAs(const std::string& path, Image image, FileFormat format
   OutputFile file;
   if (!toStream && !file.Open(path, error)) return WriteResult::kFailed;
   std::string cause;
-  const std::vector<std::uint8_t> bytes = EncodeImage(std::move(image), format, jpegQuality, &cause);
+  const std::vector<std::uint8_t> bytes =
+      EncodeImage(std::move(image), format, jpegQuality, &cause);
   if (bytes.empty()) {
     *error = shown + ": cannot encode the image" + (cause.empty() ? "" : " (" + cause + ")");
     return WriteResult::kFailed;

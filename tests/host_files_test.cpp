@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vips/vips.h>
 #include <zlib.h>
 
@@ -506,9 +507,11 @@ TEST_F(HostFilesTest, StandardInputAndOutputCarryTheSameImagesAsFiles) {
   const VipsImagePtr picture = Picture(33, 21, 3, 6);
   Put("in.jpg", Save(picture.get(), ".jpg"));
   Put("in.png", Save(picture.get(), ".png"));
-  ASSERT_EQ(Host({"in.jpg", "-m", "lms", "-o", "file.jpg"}).status, 0);
-  ASSERT_EQ(Host({"in.png", "-m", "lms", "-o", "file.webp"}).status, 0);
-  ASSERT_EQ(Host({"in.png", "-m", "lms", "-o", "file.png"}).status, 0);
+  for (const char* out : {"file.jpg", "file.webp", "file.png"}) {
+    const HostRun run =
+        Host({std::string(out) == "file.jpg" ? "in.jpg" : "in.png", "-m", "lms", "-o", out});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
 
   struct Case {
     std::vector<std::string> args;
