@@ -4,7 +4,6 @@
 // libvips itself (the damaged ones are such files, then damaged); wb_host runs
 // as a user runs it, in a scratch folder.
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vips/vips.h>
