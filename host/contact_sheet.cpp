@@ -151,10 +151,14 @@ Image MakeContactSheet(IPlugin& plugin, const std::vector<Method>& methods, cons
   std::vector<std::string> labels{inputLabel};
   for (const Method& method : methods) labels.push_back(TileLabel(method));
   // Each method reads the input and writes its own result: the calls may
-  // overlap.
+  // overlap. The methods work on the pixels as stored; each tile is then
+  // shown upright, as the file's orientation says.
+  const int orientation = input.file ? input.file->orientation : 1;
   ParallelFor(tiles.size(), threads, [&](std::size_t i) {
-    tiles[i] = FitWithin(Flatten(i == 0 ? input : ApplyMethod(plugin, input, methods[i - 1].number)),
-                         tileBox);
+    tiles[i] = Upright(
+        FitWithin(Flatten(i == 0 ? input : ApplyMethod(plugin, input, methods[i - 1].number)),
+                  tileBox),
+        orientation);
   });
   const SheetLayout layout = LayOutSheet(tiles[0].width, tiles[0].height, labels);
 

@@ -52,8 +52,9 @@ void DrawText(Image* image, int x, int y, const std::string& text, int scale,
 
 // The sheet of the input (labelled inputLabel) and of every method applied to
 // it through the plug-in, in the order given. Tiles show each full-size result
-// flattened and fitted within tileBox. The methods run on up to `threads`
-// threads at once; the sheet is the same for any number.
+// flattened, fitted within tileBox and turned upright by the input file's
+// orientation. The methods run on up to `threads` threads at once; the sheet
+// is the same for any number.
 Image MakeContactSheet(IPlugin& plugin, const std::vector<Method>& methods, const Image& input,
                        const std::string& inputLabel, int tileBox, unsigned threads = 1);
 

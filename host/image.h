@@ -1,52 +1,114 @@
 // Images as the host program holds them: Bgra32, the plug-in's layout, and the
 // files it reads and writes.
+//
+// Two codec back ends sit behind this interface: the native host reads and
+// writes through libvips (image_codec_vips.cpp), which keeps a file's metadata;
+// the Windows host, built only to drive the DLL end to end, has a minimal one
+// (image_codec_stb.cpp) that keeps none. Everything else is common.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/safe_output.h"
+
 namespace wbhost {
+
+enum class FileFormat { kPng, kJpeg, kTiff, kWebp, kBmp };
+
+// What a file says beyond its pixel values, carried from an input to its
+// output unchanged. Empty fields: the file had none.
+struct Metadata {
+  std::vector<std::uint8_t> exif;  // the EXIF block (orientation, camera, date, GPS...)
+  std::vector<std::uint8_t> xmp;   // the XMP packet
+  std::vector<std::uint8_t> icc;   // the ICC profile: what the stored values mean
+  std::vector<std::uint8_t> iptc;  // IPTC / Photoshop resources
+  double xResolution = 0;          // pixels per millimetre; 0: not given
+  double yResolution = 0;
+  std::string resolutionUnit;      // "in" or "cm" where the file said so
+};
+
+// How an image was stored in the file it came from.
+struct FileInfo {
+  std::string formatName;        // "PNG", "JPEG", "TIFF", "WebP", "GIF", "HEIF"...
+  FileFormat format = FileFormat::kPng;  // the format an output "like the input" is written in
+  int orientation = 1;           // EXIF orientation, 1 to 8: how to show the stored pixels
+  bool grey = false;             // one colour channel
+  bool alpha = false;            // an alpha channel
+  int bitsPerSample = 8;         // as stored; the pixels here are always 8 bits
+  Metadata metadata;
+};
 
 struct Image {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::vector<std::uint8_t> bgra;  // 4 * width * height bytes: B, G, R, A; top row first
+  // The file it was read from; null for an image made here (the sample).
+  // Results made from an image keep its file's information.
+  std::shared_ptr<const FileInfo> file;
 };
 
 // The largest image the host accepts: at most kMaxSide pixels on either side
-// and kMaxPixels in all (256 MiB as Bgra32). Larger files are refused before
-// any pixel is decoded.
+// and kMaxPixels in all (256 MiB as Bgra32). Larger files are refused from
+// their header, before any pixel is decoded.
 constexpr std::int32_t kMaxSide = 32768;
 constexpr std::int64_t kMaxPixels = std::int64_t{64} * 1024 * 1024;
 
-// Reads a PNG, JPEG, BMP or TGA file into Bgra32. Alpha is kept in byte 3
-// (255 when the file has none). On failure returns false and sets *error to
-// "<path>: <cause>": the file is missing or unreadable, empty, of another
-// format, corrupt, truncated, has no pixels, or is larger than the limit.
+// The name that stands for standard input (as an input) and standard output
+// (as an output).
+constexpr char kStandardStream[] = "-";
+
+// Decodes the bytes of an image file into Bgra32. Grey is spread to B, G and
+// R; alpha is kept in byte 3 (255 when the file has none); 16-bit samples are
+// rounded to 8 bits. Damaged files (a bad checksum, a broken compressed
+// stream, palette indices past the palette, a truncated file) are refused.
+// On failure returns false and sets *error to the cause: of another format,
+// corrupt, truncated, has no pixels, or is larger than the limit.
+bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std::string* error);
+
+// Reads a file (or standard input, for "-", read whole first) and decodes
+// it. On failure returns false and sets *error to "<path>: <cause>".
 bool ReadImage(const std::string& path, Image* image, std::string* error);
 
-enum class FileFormat { kPng, kJpeg, kBmp };
+// The formats ReadImage takes and the output extensions the host writes, for
+// messages ("PNG, JPEG, TIFF, WebP, GIF or HEIF"; ".png, .jpg, .tif or .webp").
+std::string ReadableFormats();
+std::string WritableExtensions();
 
-// The output format named by a file name's extension (.png, .jpg/.jpeg,
-// .bmp, any case); false when it names none of them.
+// The output format named by a file name's extension or a format name
+// (png, jpg/jpeg, tif/tiff, webp, bmp: any case, those this build writes);
+// false when it names none of them.
 bool FormatFromFileName(const std::string& path, FileFormat* format);
+bool FormatFromName(const std::string& name, FileFormat* format);
 
-// Encodes an image into file bytes. JPEG has no alpha channel (byte 3 is
-// dropped); PNG and BMP keep it. jpegQuality is 1 to 100.
-std::vector<std::uint8_t> EncodeImage(const Image& image, FileFormat format, int jpegQuality);
+// Encodes an image into file bytes, with its file's metadata where the format
+// can hold it. A grey input stays grey when all three channels are equal; an
+// input with alpha keeps it (JPEG has none); jpegQuality (1 to 100) also sets
+// WebP's. Empty on failure, with *error set when given. The image is taken
+// by value: a caller done with it moves it in and saves a copy.
+std::vector<std::uint8_t> EncodeImage(Image image, FileFormat format, int jpegQuality,
+                                      std::string* error = nullptr);
 
-// Writes bytes to `path` under a temporary name in the same folder and renames
-// it into place, so a failure never leaves a partial or corrupt file behind
-// (nor a stale temporary).
-bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                         std::string* error);
+// Writes an image in the format its file name's extension names, through an
+// OutputFile (host/safe_output.h): whole under its name or not at all, and an
+// existing file replaced only when `replace` is true.
+// The image is taken by value, as EncodeImage takes it.
+WriteResult WriteImage(const std::string& path, Image image, int jpegQuality, bool replace,
+                       std::string* error);
 
-// Writes an image in the format its file name's extension names.
-bool WriteImage(const std::string& path, const Image& image, int jpegQuality, std::string* error);
+// Writes an image in the given format, as WriteImage does; "-" writes it to
+// standard output.
+WriteResult WriteImageAs(const std::string& path, Image image, FileFormat format, int jpegQuality,
+                         bool replace, std::string* error);
 
 // A built-in picture with a strong warm colour cast: sky, ground, grey patches
 // and colour patches, for trying the methods without a file of one's own.
 Image MakeSampleImage();
+
+// The image as it is meant to be seen: turned and mirrored by its EXIF
+// orientation (1 to 8; anything else leaves it as it is).
+Image Upright(const Image& image, int orientation);
 
 }  // namespace wbhost

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,9 +15,12 @@
 #include "host/contact_sheet.h"
 #include "host/image.h"
 #include "host/methods.h"
+#include "host/streams.h"
 #include "host/output_names.h"
+#include "host/output_plan.h"
 #include "host/parallel.h"
 #include "host/plugin_loader.h"
+#include "host/safe_output.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -34,42 +36,59 @@ constexpr int kExitOk = 0;
 constexpr int kExitFileFailed = 1;  // some input could not be read or some output written
 constexpr int kExitUsage = 2;       // the command line is wrong; nothing was done
 constexpr int kExitModule = 3;      // the plug-in module cannot be loaded or used
+constexpr int kExitKept = 4;        // some outputs existed and were kept; nothing failed
 
 constexpr int kMaxJobs = 64;
 
 const char kUsage[] =
     "Usage: wb_host [OPTION]... [INPUT]...\n"
-    "White-balance images (PNG, JPEG, BMP or TGA) through the plug-in module.\n"
+    "White-balance images (PNG, JPEG, TIFF, WebP...) through the plug-in module.\n"
     "\n"
     "Without -m, writes a contact sheet per input: the input and every method\n"
     "side by side, each labelled. With -m, writes the input corrected by that\n"
-    "method. Without INPUT, uses the built-in sample picture.\n"
+    "method. Without INPUT, uses the built-in sample picture. INPUT '-' reads\n"
+    "standard input, and then the output goes to standard output unless -o says\n"
+    "otherwise.\n"
     "\n"
     "  -m, --method M      the method: its number (as --list shows, or 99), its\n"
     "                      short name (e.g. grey-world, lms, xyz-d65) or its label;\n"
     "                      case does not matter\n"
     "  -s, --sheet         write the contact sheet (the default without -m)\n"
     "  -o, --output NAME   output file, or a pattern with {name} (input file name\n"
-    "                      without extension), {method} (short name) and {n}\n"
-    "                      (number); the extension (.png, .jpg, .bmp) sets the format;\n"
-    "                      default {name}-{method}.png\n"
+    "                      without extension), {method} (short name), {n}\n"
+    "                      (number) and {ext} (the input's extension); the\n"
+    "                      extension (.png, .jpg, .tif, .webp) sets the format; its\n"
+    "                      folder must exist; -o - writes to standard output.\n"
+    "                      Default: {name}-{method}.{ext} beside the input, in the\n"
+    "                      input's format (PNG when that cannot be written)\n"
     "  -d, --out-dir DIR   put the outputs in DIR (made if missing)\n"
-    "  -q, --quality Q     JPEG quality, 1 to 100; default 90\n"
+    "  -y, --overwrite     replace outputs that exist (never an input); without it\n"
+    "                      an existing output is kept and its input skipped\n"
+    "      --format F      the format written to standard output: png, jpg, tif\n"
+    "                      or webp; default the input's\n"
+    "  -q, --quality Q     JPEG (and WebP) quality, 1 to 100; default 92\n"
     "  -j, --jobs N        images in flight at once (for one contact sheet: methods\n"
     "                      run at once); default: one per processor\n"
     "      --tile PIXELS   largest tile side in a contact sheet; default 360\n"
     "      --module PATH   plug-in module to load; default: the one beside wb_host\n"
-    "  -l, --list          list the module's methods and exit\n"
+    "  -l, --list          list the module's methods, with what each does, and exit\n"
     "      --quiet         print nothing but errors\n"
     "  -h, --help          show this help and exit\n"
+    "      --version       show the version and exit\n"
+    "\n"
+    "No run writes over one of its inputs, whatever the flags. Ctrl-C leaves no\n"
+    "partial file: an output appears whole under its name or not at all.\n"
     "\n"
     "Exit status: 0 all written; 1 some file failed (the others were written);\n"
-    "2 bad command line; 3 the plug-in module cannot be used.\n"
+    "2 bad command line, nothing done; 3 the plug-in module cannot be used;\n"
+    "4 some outputs existed and were kept (use -y), the others were written.\n"
     "\n"
     "Examples:\n"
     "  wb_host                                 contact sheet of the built-in sample\n"
+    "  wb_host photo.jpg                       its contact sheet: photo-sheet.jpg\n"
     "  wb_host photo.jpg -m grey-world -o fixed.jpg\n"
-    "  wb_host -m lms -d corrected -j 4 *.png  every PNG, four at a time\n";
+    "  wb_host -m 3 *.jpg                      x-modified-grey.jpg beside each x.jpg\n"
+    "  wb_host -m lms -d corrected -j 4 *.png  every PNG into corrected/, 4 at once\n";
 
 struct Options {
   std::vector<std::string> inputs;  // empty: the built-in sample
@@ -77,12 +96,14 @@ struct Options {
   bool sheet = false;
   std::string output;
   std::string outDir;
-  int quality = 90;
+  int quality = 92;
+  std::string format;  // for standard output; empty: the input's
   int jobs = 0;  // 0: one per processor
   int tile = wbhost::kDefaultTileSize;
   std::string modulePath;
   bool list = false;
   bool quiet = false;
+  bool overwrite = false;
 };
 
 int UsageError(const std::string& message) {
@@ -147,6 +168,12 @@ int ParseArguments(int argc, char** argv, Options* options) {
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
       return kExitOk;
+    } else if (arg == "--version") {
+      std::printf("wb_host %s\n", WB_VERSION);
+      return kExitOk;
+    } else if (arg == "-y" || arg == "--overwrite") {
+      if (int status = noValue(); status >= 0) return status;
+      options->overwrite = true;
     } else if (arg == "-m" || arg == "--method") {
       if (!takeValue()) return missing("a method");
       options->method = value;
@@ -159,6 +186,9 @@ int ParseArguments(int argc, char** argv, Options* options) {
     } else if (arg == "-d" || arg == "--out-dir") {
       if (!takeValue() || value.empty()) return missing("a folder");
       options->outDir = value;
+    } else if (arg == "--format") {
+      if (!takeValue() || value.empty()) return missing("a format");
+      options->format = value;
     } else if (arg == "-q" || arg == "--quality") {
       if (!takeValue()) return missing("a number");
       if (!ParseInt(value, 1, 100, &options->quality)) {
@@ -214,65 +244,16 @@ bool IsTerminal(std::FILE* stream) {
 #endif
 }
 
-struct Job {
-  std::string input;  // empty: the built-in sample
-  std::string output;
-};
-
-std::string Canonical(const std::string& path) {
+// Makes -d's folder (and the folders above it). Returns -1 to go on, or the
+// exit status to stop with.
+int MakeOutputFolder(const std::string& folder) {
+  if (folder.empty()) return -1;
   std::error_code ec;
-  const std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
-  return ec ? path : p.string();
-}
-
-// One job per input (the built-in sample when there is none), each with its
-// own output. Returns -1 to go on, or the exit status to stop with.
-int PlanJobs(const Options& options, const std::string& pattern, const wbhost::Method* method,
-             std::vector<Job>* jobs) {
-  const std::vector<std::string> inputs =
-      options.inputs.empty() ? std::vector<std::string>{""} : options.inputs;
-  for (const std::string& input : inputs) {
-    wbhost::NameFields fields;
-    fields.name = input.empty() ? "sample" : wbhost::FileStem(input);
-    fields.method = method ? method->shortName : "sheet";
-    fields.number = method ? std::to_string(method->number) : "sheet";
-    jobs->push_back({input, wbhost::JoinPath(options.outDir, wbhost::ExpandPattern(pattern, fields))});
-  }
-  // No two jobs may write one file, and none may overwrite what another is
-  // still to read (its own input it may replace: it reads it before writing).
-  std::map<std::string, std::size_t> writers, readers;  // canonical path -> job
-  for (std::size_t i = 0; i < jobs->size(); ++i) {
-    if (!(*jobs)[i].input.empty()) readers.emplace(Canonical((*jobs)[i].input), i);
-  }
-  for (std::size_t i = 0; i < jobs->size(); ++i) {
-    const Job& job = (*jobs)[i];
-    const std::string output = Canonical(job.output);
-    if (auto [at, fresh] = writers.emplace(output, i); !fresh) {
-      return UsageError("'" + (*jobs)[at->second].input + "' and '" + job.input +
-                        "' would both be written to '" + job.output + "'");
-    }
-    if (const auto reader = readers.find(output); reader != readers.end() && reader->second != i) {
-      return UsageError("'" + job.output + "' is an input of this run and would be " +
-                        "overwritten by the output of '" + job.input + "'");
-    }
-  }
-  return -1;
-}
-
-// Makes the output folders before any work starts. Returns -1 to go on, or
-// the exit status to stop with.
-int MakeOutputFolders(const std::vector<Job>& jobs) {
-  for (const Job& job : jobs) {
-    const std::filesystem::path folder = std::filesystem::path(job.output).parent_path();
-    if (folder.empty()) continue;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec || !std::filesystem::is_directory(folder)) {
-      std::fprintf(stderr, "wb_host: cannot make the output folder '%s': %s\n",
-                   folder.string().c_str(),
-                   ec ? ec.message().c_str() : "a file of that name is in the way");
-      return kExitFileFailed;
-    }
+  std::filesystem::create_directories(folder, ec);
+  if (ec || !std::filesystem::is_directory(folder)) {
+    std::fprintf(stderr, "wb_host: cannot make the output folder '%s': %s\n", folder.c_str(),
+                 ec ? ec.message().c_str() : "a file of that name is in the way");
+    return kExitFileFailed;
   }
   return -1;
 }
@@ -280,8 +261,10 @@ int MakeOutputFolders(const std::vector<Job>& jobs) {
 // Prints results, errors and the progress line without mixing them up.
 class Reporter {
  public:
-  Reporter(std::size_t total, bool quiet)
-      : total_(total), quiet_(quiet), progress_(!quiet && total > 1 && IsTerminal(stderr)) {}
+  // toStderr: standard output carries an image, so results go to stderr.
+  Reporter(std::size_t total, bool quiet, bool toStderr = false)
+      : total_(total), quiet_(quiet), toStderr_(toStderr),
+        progress_(!quiet && total > 1 && IsTerminal(stderr)) {}
 
   void Started(const std::string& name) {
     wbhost::LockGuard lock(mutex_);
@@ -292,10 +275,19 @@ class Reporter {
     wbhost::LockGuard lock(mutex_);
     ++done_;
     ClearProgress();
-    if (!quiet_) std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    if (!quiet_) std::fprintf(toStderr_ ? stderr : stdout, "%s\n", line.c_str());
+    std::fflush(toStderr_ ? stderr : stdout);
     ShowProgress();
   }
+  // A remark that does not end the work on a file (left out with --quiet).
+  void Note(const std::string& message) {
+    wbhost::LockGuard lock(mutex_);
+    if (quiet_) return;
+    ClearProgress();
+    std::fprintf(stderr, "wb_host: note: %s\n", message.c_str());
+    ShowProgress();
+  }
+  // A file not written: failed, or kept because it exists.
   void Failed(const std::string& message) {
     wbhost::LockGuard lock(mutex_);
     ++done_;
@@ -331,28 +323,33 @@ class Reporter {
   std::size_t shown_ = 0;
   std::string current_;
   bool quiet_;
+  bool toStderr_;
   bool progress_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: an interrupt removes the temporary files.
+  wbhost::InstallInterruptCleanup();
   Options options;
   if (const int status = ParseArguments(argc, argv, &options); status >= 0) return status;
   if (options.method && options.sheet) {
     return UsageError("-m picks one method and --sheet shows them all: give one of them");
   }
   const bool many = options.inputs.size() > 1;
-  const std::string pattern = options.output.empty() ? wbhost::kDefaultOutputPattern : options.output;
   std::string error;
-  if (!wbhost::CheckPattern(pattern, &error)) return UsageError(error);
-  if (many && !wbhost::IsPattern(pattern)) {
+  std::optional<wbhost::FileFormat> streamFormat;
+  if (!wbhost::CheckStreams(options.inputs, IsTerminal(stdout), options.format, &options.output,
+                           &streamFormat, &error)) {
+    return UsageError(error);
+  }
+  if (!options.output.empty() && !wbhost::CheckPattern(options.output, &error)) {
+    return UsageError(error);
+  }
+  if (many && !options.output.empty() && !wbhost::IsPattern(options.output)) {
     return UsageError("-o names one file but " + std::to_string(options.inputs.size()) +
                       " inputs were given; use a pattern with {name} or -d");
-  }
-  wbhost::FileFormat format;
-  if (!wbhost::FormatFromFileName(pattern, &format)) {
-    return UsageError("output '" + pattern + "' has no image extension (.png, .jpg or .bmp)");
   }
 
   // The module, and the methods it offers.
@@ -386,20 +383,35 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::vector<Job> jobs;
-  if (const int status = PlanJobs(options, pattern, method, &jobs); status >= 0) return status;
-  if (const int status = MakeOutputFolders(jobs); status >= 0) return status;
+  // Every output named and checked before anything is written.
+  wbhost::OutputRequest request;
+  request.inputs = options.inputs;
+  request.pattern = options.output;
+  request.outDir = options.outDir;
+  request.method = method ? method->shortName : "sheet";
+  request.number = method ? std::to_string(method->number) : "sheet";
+  request.replace = options.overwrite;
+  std::vector<wbhost::PlannedOutput> jobs;
+  if (!wbhost::PlanOutputs(request, &jobs, &error)) return UsageError(error);
+  if (const int status = MakeOutputFolder(options.outDir); status >= 0) return status;
 
   const unsigned threads =
       options.jobs > 0 ? static_cast<unsigned>(options.jobs) : wbhost::HardwareThreads();
   // A single contact sheet has its methods run side by side instead.
   const unsigned sheetThreads = jobs.size() == 1 ? threads : 1;
-  Reporter reporter(jobs.size(), options.quiet);
-  std::atomic<std::size_t> failures{0};
+  Reporter reporter(jobs.size(), options.quiet, options.output == wbhost::kStandardStream);
+  std::atomic<std::size_t> failures{0}, kept{0};
   IPlugin& object = *plugin.get();  // calls on different images may overlap
   wbhost::ParallelFor(jobs.size(), threads, [&](std::size_t index) {
-    const Job& job = jobs[index];
-    const std::string shown = job.input.empty() ? "built-in sample" : job.input;
+    const wbhost::PlannedOutput& job = jobs[index];
+    const std::string shown = job.input.empty()                    ? "built-in sample"
+                              : job.input == wbhost::kStandardStream ? "standard input"
+                                                                     : job.input;
+    if (job.state == wbhost::OutputState::kKept || job.state == wbhost::OutputState::kBlocked) {
+      (job.state == wbhost::OutputState::kKept ? kept : failures).fetch_add(1);
+      reporter.Failed(job.why);
+      return;
+    }
     reporter.Started(shown);
     wbhost::Image image;
     std::string why;
@@ -410,28 +422,57 @@ int main(int argc, char** argv) {
       reporter.Failed(why);
       return;
     }
-    const wbhost::Image result =
-        method ? wbhost::ApplyMethod(object, image, method->number)
+    if (image.file && image.file->bitsPerSample > 8) {
+      reporter.Note(shown + ": " + std::to_string(image.file->bitsPerSample) +
+                    "-bit samples, processed and written at 8 bits");
+    }
+    if (const std::string note = wbhost::LargeImageNote(
+            shown, image.width, image.height, method ? method->number : -1);
+        !note.empty()) {
+      reporter.Note(note);
+    }
+    const wbhost::FileFormat streamed = wbhost::StreamFormat(streamFormat, image);
+    if (method) wbhost::ApplyMethodInPlace(object, &image, method->number);
+    wbhost::Image result =
+        method ? std::move(image)
                : wbhost::MakeContactSheet(object, methods, image,
                                           job.input.empty() ? "input: built-in sample"
                                                             : "input: " + wbhost::FileStem(job.input),
                                           options.tile, sheetThreads);
-    if (!wbhost::WriteImage(job.output, result, options.quality, &why)) {
-      failures.fetch_add(1);
-      reporter.Failed(why);
-      return;
+    const std::string size = std::to_string(result.width) + "x" + std::to_string(result.height);
+    const bool replace = job.state == wbhost::OutputState::kReplace;
+    const wbhost::WriteResult written =
+        job.output == wbhost::kStandardStream
+            ? wbhost::WriteImageAs(job.output, std::move(result), streamed, options.quality,
+                                   replace, &why)
+            : wbhost::WriteImage(job.output, std::move(result), options.quality, replace, &why);
+    switch (written) {
+      case wbhost::WriteResult::kWritten:
+        break;
+      case wbhost::WriteResult::kExists:  // appeared while this run was working
+        kept.fetch_add(1);
+        reporter.Failed(why);
+        return;
+      case wbhost::WriteResult::kFailed:
+        failures.fetch_add(1);
+        reporter.Failed(why);
+        return;
     }
-    reporter.Written(shown + " -> " + job.output + " (" + std::to_string(result.width) + "x" +
-                     std::to_string(result.height) + ", " +
-                     (method ? method->label : std::string("contact sheet")) + ")");
+    reporter.Written(shown + " -> " +
+                     (job.output == wbhost::kStandardStream ? "standard output" : job.output) +
+                     " (" + size + ", " + (method ? method->label : std::string("contact sheet")) +
+                     ")");
   });
   reporter.Finish();
 
-  if (failures > 0) {
-    if (jobs.size() > 1) {
-      std::fprintf(stderr, "wb_host: %zu of %zu files failed\n", failures.load(), jobs.size());
-    }
-    return kExitFileFailed;
+  if (jobs.size() > 1 && failures > 0) {
+    std::fprintf(stderr, "wb_host: %zu of %zu files failed\n", failures.load(), jobs.size());
   }
+  if (jobs.size() > 1 && kept > 0) {
+    std::fprintf(stderr, "wb_host: %zu of %zu outputs existed and were kept (use -y to replace them)\n",
+                 kept.load(), jobs.size());
+  }
+  if (failures > 0) return kExitFileFailed;
+  if (kept > 0) return kExitKept;
   return kExitOk;
 }

@@ -15,6 +15,7 @@ struct Method {
   std::string label;      // as the module lists it
   std::string shortName;  // the host's own short name, for the command line
   bool listed;            // false for 99, which the module's list does not show
+  std::string hint;       // what it does to a photograph, in a line ("" if unknown)
 };
 
 // The number of the method that the module's list does not show.
@@ -28,12 +29,29 @@ std::vector<Method> MethodsOf(IPlugin& plugin);
 // ("gray" is taken for "grey"). Null when none matches.
 const Method* FindMethod(const std::vector<Method>& methods, const std::string& text);
 
-// One line per method: number, short name and label.
+// Per method a line with its number, short name and label, and an indented
+// line with its hint.
 std::string DescribeMethods(const std::vector<Method>& methods);
+
+// Above this many pixels the mean-based methods' pixel count stops growing
+// and their single-precision sums drop small addends: their means are off.
+constexpr long long kExactCountLimit = 16777216;
+
+// True for the methods that correct by image means (2 to 7 and 99).
+bool IsMeanBased(int method);
+
+// The one-line note for an image above kExactCountLimit pixels run through a
+// mean-based method (method -1: the contact sheet, which runs them all);
+// empty when none is due.
+std::string LargeImageNote(const std::string& name, long long width, long long height, int method);
 
 // Runs one method over an image through the plug-in object and returns the
 // result. The destination starts as a copy of the source, so byte 3 (which the
 // plug-in never writes) keeps the source's alpha.
 Image ApplyMethod(IPlugin& plugin, const Image& input, int method);
+
+// The same, in place: the plug-in's destination is the source itself, so a
+// large picture needs no second buffer.
+void ApplyMethodInPlace(IPlugin& plugin, Image* image, int method);
 
 }  // namespace wbhost

@@ -10,6 +10,8 @@ bool FieldValue(const std::string& field, const NameFields* fields, std::string*
     if (fields != nullptr) *value = fields->method;
   } else if (field == "n") {
     if (fields != nullptr) *value = fields->number;
+  } else if (field == "ext") {
+    if (fields != nullptr) *value = fields->ext;
   } else {
     return false;
   }
@@ -38,7 +40,7 @@ bool Expand(const std::string& pattern, const NameFields* fields, std::string* o
     std::string value;
     if (!FieldValue(field, fields, &value)) {
       *error = "unknown field {" + field + "} in the output pattern '" + pattern +
-               "' (use {name}, {method} or {n})";
+               "' (use {name}, {method}, {n} or {ext})";
       return false;
     }
     *out += value;
@@ -68,6 +70,20 @@ std::string FileStem(const std::string& path) {
   const std::size_t dot = name.find_last_of('.');
   if (dot != std::string::npos && dot > 0) name.erase(dot);
   return name;
+}
+
+std::string FileExtension(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  const std::size_t dot = path.find_last_of('.');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  if (dot == std::string::npos || dot <= nameStart) return "";
+  return path.substr(dot + 1);
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

@@ -5,20 +5,27 @@
 
 namespace wbhost {
 
-// The pattern used when no output name is given.
-constexpr char kDefaultOutputPattern[] = "{name}-{method}.png";
+// The name of an output when no -o is given: beside its input, in the
+// input's own format (its extension as written), e.g. photo-lms.jpg.
+constexpr char kDefaultOutputPattern[] = "{name}-{method}.{ext}";
+
+// The extension used when the input's cannot be written (or for the
+// built-in sample).
+constexpr char kFallbackExtension[] = "png";
 
 // What a pattern's fields stand for, for one input and one method.
 struct NameFields {
   std::string name;    // {name}: the input's file name without folder and extension
   std::string method;  // {method}: the method's short name, or "sheet"
   std::string number;  // {n}: the method's number, or "sheet"
+  std::string ext;     // {ext}: the input's extension when it can be written, else "png"
 };
 
 // True when the text contains a field, i.e. names one file per input.
 bool IsPattern(const std::string& text);
 
-// Checks that a pattern uses only {name}, {method} and {n}, every brace closed.
+// Checks that a pattern uses only {name}, {method}, {n} and {ext}, every
+// brace closed.
 bool CheckPattern(const std::string& pattern, std::string* error);
 
 // Fills in a checked pattern.
@@ -26,6 +33,12 @@ std::string ExpandPattern(const std::string& pattern, const NameFields& fields);
 
 // The file name of a path without its folder and its last extension.
 std::string FileStem(const std::string& path);
+
+// A path's last extension without the dot, as written ("" if none).
+std::string FileExtension(const std::string& path);
+
+// The folder part of a path ("" for a bare file name).
+std::string FolderOf(const std::string& path);
 
 // Joins a folder and a relative name; an absolute name or an empty folder
 // leaves the name as it is.

@@ -1,15 +1,21 @@
 // The host program end to end: wb_host is run as a user runs it, on image
 // files in a scratch folder, and its output files are decoded and compared
 // with Process called directly on the decoded input.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +24,7 @@
 #include "host/contact_sheet.h"
 #include "host/image.h"
 #include "host/output_names.h"
+#include "host/safe_output.h"
 #include "stb_image_write.h"
 #include "tests/support/images.h"
 
@@ -120,8 +127,10 @@ class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    // The process id too: two builds' suites may run at once on one machine.
     dir_ = fs::path(::testing::TempDir()) /
-           (std::string("wb_host_") + info->test_suite_name() + "_" + info->name());
+           (std::string("wb_host_") + info->test_suite_name() + "_" + info->name() + "_" +
+            std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -206,12 +215,8 @@ TEST_F(HostTest, ReadsEveryInputFormatAndKeepsAlphaInLosslessOutputs) {
   const wbhost::Image picture = TestPicture(19, 11, 9);
   const wbhost::Image opaque = Opaque(picture);
   Write("in.png", picture);
-  Write("in.bmp", picture);
+  Write("in.tif", picture);
   Write("in.jpg", picture);
-  std::vector<std::uint8_t> rgba = picture.bgra;
-  for (std::size_t i = 0; i < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
-  ASSERT_TRUE(stbi_write_tga((dir_ / "in.tga").c_str(), picture.width, picture.height, 4,
-                             rgba.data()));
 
   struct Case {
     const char* input;
@@ -219,8 +224,8 @@ TEST_F(HostTest, ReadsEveryInputFormatAndKeepsAlphaInLosslessOutputs) {
     bool lossless;  // the output keeps every byte, alpha included
   };
   const Case cases[] = {
-      {"in.png", "out_png.png", true}, {"in.bmp", "out_bmp.png", true},
-      {"in.tga", "out_tga.png", true}, {"in.png", "out_png.bmp", true},
+      {"in.png", "out_png.png", true}, {"in.tif", "out_tif.png", true},
+      {"in.png", "out_png.tif", true},
       {"in.jpg", "out_jpg.png", true}, {"in.png", "out_png.jpg", false},
   };
   for (const Case& c : cases) {
@@ -340,7 +345,7 @@ TEST_F(HostTest, BatchOnTwoThreadsEqualsOneAtATime) {
     SCOPED_TRACE(mode[0]);
     for (const char* jobs : {"1", "2"}) {
       std::vector<std::string> args = mode;
-      args.insert(args.end(), {"-j", jobs, "-o", std::string("j") + jobs + "/{name}_{n}.png"});
+      args.insert(args.end(), {"-j", jobs, "-d", std::string("j") + jobs, "-o", "{name}_{n}.png"});
       args.insert(args.end(), inputs.begin(), inputs.end());
       const HostRun run = Host(args);
       ASSERT_EQ(run.status, 0) << run.err;
@@ -394,13 +399,291 @@ TEST_F(HostTest, OneBadFileInABatchLosesNoOther) {
                   "c");
 }
 
-TEST_F(HostTest, AnOutputMayReplaceItsOwnInput) {
+// Every file in the scratch folder with its bytes (links followed).
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), dir).string()] = ReadText(entry);
+  }
+  return files;
+}
+
+// No run writes over one of its inputs, under whatever name the output gives
+// it and whatever the flags: the run stops before anything is written.
+TEST_F(HostTest, NoRunWritesOverAnInputUnderAnyName) {
   Write("photo.png", TestPicture(21, 13, 8));
-  const wbhost::Image input = Decode(dir_ / "photo.png");
-  const HostRun run = Host({"photo.png", "-m", "brightest", "-o", "photo.png"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  ExpectSameImage(Decode(dir_ / "photo.png"), Processed(input, 1), "photo.png");
-  EXPECT_EQ(Files(), std::set<std::string>{"photo.png"});
+  Write("other.png", TestPicture(9, 7, 4));
+  fs::create_directory(dir_ / "sub");
+  fs::create_symlink("photo.png", dir_ / "link.png");
+  fs::create_hard_link(dir_ / "photo.png", dir_ / "hard.png");
+  fs::create_directory_symlink(".", dir_ / "here");
+  const std::string up = "../" + dir_.filename().string() + "/photo.png";
+  const std::vector<std::vector<std::string>> cases = {
+      {"photo.png", "-m", "2", "-o", "photo.png"},
+      {"photo.png", "-m", "2", "-o", "photo.png", "-y"},
+      {"photo.png", "-o", "photo.png", "--overwrite"},  // the contact sheet
+      {"photo.png", "-m", "2", "-o", "./photo.png"},
+      {"photo.png", "-m", "2", "-o", up, "-y"},
+      {"photo.png", "-m", "2", "-o", (dir_ / "photo.png").string()},
+      {"photo.png", "-m", "2", "-o", "here/photo.png", "-y"},
+      {"photo.png", "-m", "2", "-o", "link.png", "-y"},
+      {"link.png", "-m", "2", "-o", "photo.png", "-y"},
+      {"photo.png", "-m", "2", "-o", "hard.png", "-y"},
+      {"-m", "2", "-o", "{name}.png", "other.png", "photo.png"},
+      {"-m", "2", "-o", "{name}.{ext}", "-y", "other.png", "photo.png"},
+      {"-m", "2", "-d", "sub", "-o", "../{name}.png", "-y", "photo.png"},
+      {"-m", "2", "-o", "h{name}.png", "-y", "ard.png", "photo.png"},  // hard.png, another's input
+  };
+  const auto before = Snapshot(dir_);
+  for (const auto& args : cases) {
+    std::string shown;
+    for (const std::string& a : args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const HostRun run = Host(args);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("never writes over an input"), std::string::npos) << run.err;
+    EXPECT_EQ(Snapshot(dir_), before) << "a file was changed or added";
+  }
+  // The standard streams count too: an output appended to the input, or an
+  // input read from the file the output would replace.
+  const std::string host = Quote(WB_HOST_PATH);
+  for (const std::string& command :
+       {host + " photo.png -m 2 -o - >>photo.png 2>.err",
+        host + " - -m 2 -o photo.png -y <photo.png 2>.err",
+        host + " - -m 2 -o link.png -y <photo.png 2>.err"}) {
+    SCOPED_TRACE(command);
+    const int raw = std::system(("cd " + Quote(dir_.string()) + " && " + command).c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
+    const std::string err = ReadText(dir_ / ".err");
+    fs::remove(dir_ / ".err");
+    EXPECT_NE(err.find("never writes over an input"), std::string::npos) << err;
+    EXPECT_EQ(Snapshot(dir_), before) << "a file was changed or added";
+  }
+}
+
+// An existing output is kept, and its input skipped, unless -y asks for it
+// to be replaced; the rest of the batch goes on and the exit status says
+// that not everything was written.
+TEST_F(HostTest, AnExistingOutputIsKeptUnlessReplacingIsAsked) {
+  Write("a.png", TestPicture(12, 8, 1));
+  Write("b.png", TestPicture(10, 6, 2));
+  WriteBytes("bad.png", {'n', 'o', 't'});
+  const std::string old = "an older file of the user's";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> existing;  // made first, with the bytes `old`
+    int status;
+    std::vector<std::string> kept;      // still holding `old` afterwards
+    std::vector<std::string> written;   // a new output, from its input
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"a.png", "-m", "2", "-o", "x.png"}, {"x.png"}, 4, {"x.png"}, {},
+       "x.png: already exists; kept as it is (use -y to replace it)"},
+      {{"a.png", "-m", "2", "-o", "x.png", "-y"}, {"x.png"}, 0, {}, {"x.png"}, ""},
+      {{"-m", "2", "-d", "out", "a.png", "b.png"}, {"out/a-grey-world.png"}, 4,
+       {"out/a-grey-world.png"}, {"out/b-grey-world.png"},
+       "1 of 2 outputs existed and were kept (use -y to replace them)"},
+      {{"-m", "2", "-d", "out", "a.png", "b.png"}, {"out/a-grey-world.png", "out/b-grey-world.png"},
+       4, {"out/a-grey-world.png", "out/b-grey-world.png"}, {}, "2 of 2 outputs existed"},
+      {{"-m", "2", "-d", "out", "--overwrite", "a.png", "b.png"}, {"out/a-grey-world.png"}, 0, {},
+       {"out/a-grey-world.png", "out/b-grey-world.png"}, ""},
+      {{"-m", "2", "-d", "out", "a.png", "bad.png", "b.png"}, {"out/a-grey-world.png"}, 1,
+       {"out/a-grey-world.png"}, {"out/b-grey-world.png"}, "1 of 3 files failed"},
+      {{"a.png"}, {"a-sheet.png"}, 4, {"a-sheet.png"}, {}, "a-sheet.png: already exists"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    fs::remove_all(dir_ / "out");
+    fs::remove(dir_ / "x.png");
+    fs::create_directory(dir_ / "out");
+    for (const std::string& name : c.existing) WriteBytes(name, {old.begin(), old.end()});
+    const HostRun run = Host(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    for (const std::string& name : c.kept) EXPECT_EQ(ReadText(dir_ / name), old) << name;
+    for (const std::string& name : c.written) {
+      const std::string input = name.find("b-") != std::string::npos ? "b.png" : "a.png";
+      ExpectSameImage(Decode(dir_ / name), Processed(Decode(dir_ / input), 2), name);
+    }
+    for (const std::string& name : Files()) {
+      EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name << " left behind";
+    }
+  }
+}
+
+// Without -o the output goes beside its input, named NAME-METHOD with the
+// input's extension when that format can be written (PNG otherwise); -d puts
+// it in a folder of its own, made if missing. -o never makes a folder.
+TEST_F(HostTest, OutputNamesAndFolders) {
+  fs::create_directory(dir_ / "pics");
+  const wbhost::Image picture = Opaque(TestPicture(16, 12, 6));
+  Write("pics/a.png", picture);
+  Write("pics/b.jpg", picture);
+  Write("pics/c.JPEG", picture);
+  Write("pics/e.tiff", picture);
+  // A GIF (read, not written): one pixel.
+  WriteBytes("pics/d.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xff, 0xff,
+                            0xff, 0, 0, 0, '!', 0xf9, 4, 1, 0, 0, 0, 0, ',', 0, 0, 0, 0, 1, 0,
+                            1, 0, 0, 2, 2, 'D', 1, 0, ';'});
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string output;  // the one file the run adds ("" for none)
+    std::string magic;   // its first bytes
+  };
+  const std::string png = "\x89PNG", jpeg = "\xff\xd8\xff";
+  const Case cases[] = {
+      {{"pics/a.png", "-m", "lms"}, 0, "pics/a-lms.png", png},
+      {{"pics/b.jpg", "-m", "2"}, 0, "pics/b-grey-world.jpg", jpeg},
+      {{"pics/c.JPEG", "-m", "2"}, 0, "pics/c-grey-world.JPEG", jpeg},
+      {{"pics/d.gif", "-m", "2"}, 0, "pics/d-grey-world.png", png},
+      {{"pics/e.tiff", "-m", "2"}, 0, "pics/e-grey-world.tiff", std::string("II*\0", 4)},
+      {{"pics/b.jpg"}, 0, "pics/b-sheet.jpg", jpeg},
+      {{"pics/b.jpg", "-m", "2", "-d", "new/deeper"}, 0, "new/deeper/b-grey-world.jpg", jpeg},
+      {{"pics/b.jpg", "-m", "2", "-o", "{name}.{ext}"}, 0, "b.jpg", jpeg},
+      {{"pics/b.jpg", "-m", "2", "-o", "nodir/b.png"}, 2, "", ""},
+      {{"pics/b.jpg", "-m", "2", "-o", "nodir/{name}.png"}, 2, "", ""},
+      {{"pics/b.jpg", "-m", "2", "-d", "made", "-o", "sub/{name}.png"}, 2, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const std::set<std::string> before = Files();
+    const HostRun run = Host(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    std::set<std::string> expected = before;
+    if (!c.output.empty()) {
+      expected.insert(c.output);
+      EXPECT_EQ(ReadText(dir_ / c.output).substr(0, c.magic.size()), c.magic);
+    } else {
+      EXPECT_NE(run.err.find("does not exist (wb_host makes no folder for -o"), std::string::npos)
+          << run.err;
+    }
+    EXPECT_EQ(Files(), expected);
+    for (const char* folder : {"nodir", "made", "made/sub"}) EXPECT_FALSE(fs::exists(dir_ / folder));
+    if (!c.output.empty()) fs::remove(dir_ / c.output);
+  }
+  // JPEG quality 92 unless -q says otherwise.
+  ASSERT_EQ(Host({"pics/b.jpg", "-m", "2", "-o", "default.jpg"}).status, 0);
+  ASSERT_EQ(Host({"pics/b.jpg", "-m", "2", "-q", "92", "-o", "q92.jpg"}).status, 0);
+  EXPECT_EQ(Bytes("default.jpg"), Bytes("q92.jpg"));
+}
+
+// SIGINT and SIGTERM (and SIGHUP, a closed terminal) while an output is being
+// written: the temporary file is removed, and the process ends as the signal
+// ends a program (a shell shows 130 for Ctrl-C).
+TEST_F(HostTest, AnInterruptLeavesNoFileBehind) {
+  // Random pixels: slow to encode as PNG, so the temporary file is there for
+  // a while. The input is TIFF, quick to write and to read.
+  Write("big.tif", TestPicture(3000, 2000, 11));
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    const std::set<std::string> before = Files();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::string in = (dir_ / "big.tif").string(), out = (dir_ / "out.png").string();
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(WB_HOST_PATH, WB_HOST_PATH, "-m", "0", in.c_str(), "-o", out.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Wait for the temporary file to appear, then signal.
+    bool seen = false;
+    int status = 0;
+    while (!seen && waitpid(child, &status, WNOHANG) == 0) {
+      for (const std::string& name : Files()) seen = seen || name.find("out.png.tmp-") == 0;
+      if (!seen) usleep(1000);
+    }
+    ASSERT_TRUE(seen) << "the host ended before its temporary file was seen";
+    ASSERT_EQ(kill(child, sig), 0);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), sig);
+    }
+    EXPECT_EQ(Files(), before);
+  }
+}
+
+// The writer under the host: a new file appears whole; an existing one is
+// replaced only when asked (as when a file appears while a run is working);
+// no temporary file is left either way.
+TEST_F(HostTest, SafeWriterReplacesOnlyWhenAsked) {
+  const std::vector<std::uint8_t> mine = {'m', 'i', 'n', 'e'}, theirs = {'o', 'l', 'd'};
+  struct Case {
+    bool exists;
+    bool replace;
+    wbhost::WriteResult result;
+    std::vector<std::uint8_t> after;
+  };
+  const Case cases[] = {
+      {false, false, wbhost::WriteResult::kWritten, mine},
+      {false, true, wbhost::WriteResult::kWritten, mine},
+      {true, false, wbhost::WriteResult::kExists, theirs},
+      {true, true, wbhost::WriteResult::kWritten, mine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.exists ? "existing" : "new") + (c.replace ? ", replace" : ""));
+    fs::remove(dir_ / "f.bin");
+    if (c.exists) WriteBytes("f.bin", theirs);
+    std::string error;
+    EXPECT_EQ(wbhost::WriteFileSafely((dir_ / "f.bin").string(), mine, c.replace, &error), c.result)
+        << error;
+    EXPECT_EQ(Bytes("f.bin"), c.after);
+    EXPECT_EQ(Files(), std::set<std::string>{"f.bin"});
+    if (c.result == wbhost::WriteResult::kExists) {
+      EXPECT_NE(error.find("f.bin: already exists; kept as it is"), std::string::npos) << error;
+    }
+  }
+  // A folder that cannot be written to: an error, and nothing made.
+  std::string error;
+  EXPECT_EQ(wbhost::WriteFileSafely((dir_ / "no" / "f.bin").string(), mine, false, &error),
+            wbhost::WriteResult::kFailed);
+  EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+}
+
+// Above 16,777,216 pixels the mean-based methods say that their means are
+// inexact; the others, and smaller images, run without a word.
+TEST_F(HostTest, LargeImagesGetANoteFromTheMeanBasedMethods) {
+  wbhost::Image flat;
+  flat.width = 4097;
+  flat.height = 4096;
+  flat.bgra.assign(std::size_t{4} * 4097 * 4096, 100);
+  // JPEG: quick to write and read at this size, and a flat image stays flat.
+  Write("over.jpg", flat);
+  flat.width = 4096;
+  flat.bgra.resize(std::size_t{4} * 4096 * 4096);
+  Write("limit.jpg", flat);
+  struct Case {
+    const char* input;
+    const char* method;
+    bool note;
+  };
+  const Case cases[] = {
+      {"over.jpg", "2", true}, {"over.jpg", "99", true}, {"over.jpg", "0", false},
+      {"limit.jpg", "2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " -m " + c.method);
+    const HostRun run = Host({c.input, "-m", c.method, "-o", "out.jpg", "-y"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    if (c.note) {
+      EXPECT_EQ(run.err.rfind("wb_host: note: over.jpg has 16,781,312 pixels; above 16,777,216 ", 0),
+                0u)
+          << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line";
+    } else {
+      EXPECT_EQ(run.err, "");
+    }
+  }
 }
 
 TEST_F(HostTest, WithoutInputWritesTheContactSheetOfTheBuiltInSample) {
@@ -427,6 +710,34 @@ TEST_F(HostTest, ListShowsTheModulesMethodsWithTheirNumbers) {
   EXPECT_NE(run.out.find("LMS Grey World (Experiment)"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("XYZ D50 Grey World(Exper.)"), std::string::npos) << run.out;
   EXPECT_EQ(Host({"--help"}).out.rfind("Usage: wb_host", 0), 0u);
+  EXPECT_EQ(Host({"--version"}).out, "wb_host " WB_EXPECTED_VERSION "\n");
+}
+
+// Under each method's line, an indented hint of what it does to a photograph:
+// the experimental ones say so, and 99 that it posterises.
+TEST_F(HostTest, ListGivesEachMethodAHint) {
+  const HostRun run = Host({"--list"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(run.out.substr(at, end - at));
+  }
+  for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
+  for (const MethodNames& m : kMethods) {
+    SCOPED_TRACE(m.shortName);
+    char head[40];
+    std::snprintf(head, sizeof head, "  %2d  %s ", m.number, m.shortName);
+    const auto at = std::find_if(lines.begin(), lines.end(),
+                                 [&](const std::string& l) { return l.rfind(head, 0) == 0; });
+    ASSERT_TRUE(at != lines.end() && at + 1 != lines.end()) << run.out;
+    const std::string hint = at[1];
+    EXPECT_EQ(hint.find_first_not_of(' '), 21u) << hint;
+    const bool experimental = m.number >= 4;
+    EXPECT_EQ(hint.find("experimental") != std::string::npos, experimental) << hint;
+    if (m.number == 99) {
+      EXPECT_NE(hint.find("posterises"), std::string::npos) << hint;
+    }
+  }
 }
 
 // Bad input: the message names the file (or the option) and the cause, the
@@ -435,7 +746,7 @@ TEST_F(HostTest, ListShowsTheModulesMethodsWithTheirNumbers) {
 TEST_F(HostTest, BadInputIsReportedAndLeavesNoOutput) {
   const wbhost::Image picture = TestPicture(16, 16, 3);
   const auto png = wbhost::EncodeImage(picture, wbhost::FileFormat::kPng, 90);
-  const auto bmp = wbhost::EncodeImage(picture, wbhost::FileFormat::kBmp, 90);
+  const auto tif = wbhost::EncodeImage(picture, wbhost::FileFormat::kTiff, 90);
   const auto jpg = wbhost::EncodeImage(picture, wbhost::FileFormat::kJpeg, 90);
   auto cut = [](std::vector<std::uint8_t> bytes, std::size_t keep) {
     bytes.resize(keep);
@@ -452,16 +763,18 @@ TEST_F(HostTest, BadInputIsReportedAndLeavesNoOutput) {
     return bytes;
   };
   WriteBytes("short.png", cut(png, png.size() / 2));
-  WriteBytes("short.bmp", cut(bmp, bmp.size() - 40));
+  WriteBytes("short.tif", cut(tif, tif.size() - 40));
   WriteBytes("short.jpg", cut(jpg, jpg.size() / 2));
   WriteBytes("text.png", {'h', 'e', 'l', 'l', 'o', '\n'});
-  WriteBytes("anim.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0});
+  WriteBytes("pic.bmp", {'B', 'M', 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0});
   WriteBytes("empty.png", {});
   WriteBytes("flat.png", pngHeader(0, 16));
   WriteBytes("huge.png", pngHeader(40000, 40000));
   WriteBytes("wide.png", pngHeader(9000, 9000));  // each side allowed, too many pixels
   WriteBytes("good.png", png);
   WriteBytes("blocker", {'x'});
+  fs::create_directory(dir_ / "sub");
+  WriteBytes("sub/good.png", png);
   fs::create_directory(dir_ / "taken.png");
 
   struct Case {
@@ -471,11 +784,11 @@ TEST_F(HostTest, BadInputIsReportedAndLeavesNoOutput) {
   };
   const Case cases[] = {
       {{"missing.png"}, 1, "missing.png: no such file"},
-      {{"short.png"}, 1, "short.png: truncated or corrupt PNG image"},
-      {{"short.bmp"}, 1, "short.bmp: truncated BMP image"},
+      {{"short.png"}, 1, "short.png: truncated PNG image"},
+      {{"short.tif"}, 1, "short.tif: truncated or corrupt TIFF image"},
       {{"short.jpg"}, 1, "short.jpg: truncated JPEG image"},
-      {{"text.png"}, 1, "text.png: unsupported format: not a PNG, JPEG, BMP or TGA image"},
-      {{"anim.gif"}, 1, "anim.gif: unsupported format: a GIF image"},
+      {{"text.png"}, 1, "text.png: unsupported format: not a PNG, JPEG, TIFF"},
+      {{"pic.bmp"}, 1, "pic.bmp: unsupported format: a BMP image"},
       {{"empty.png"}, 1, "empty.png: empty file"},
       {{"flat.png"}, 1, "flat.png: the image has no pixels (0x16)"},
       {{"huge.png"}, 1, "huge.png: image too large (40000x40000"},
@@ -489,10 +802,12 @@ TEST_F(HostTest, BadInputIsReportedAndLeavesNoOutput) {
       {{"good.png", "-j", "0"}, 2, "jobs must be a number"},
       {{"good.png", "-o", "{nome}.png"}, 2, "unknown field {nome}"},
       {{"good.png", "good.png", "-o", "one.png"}, 2, "-o names one file"},
-      {{"good.png", "./good.png", "-o", "{name}.bmp"}, 2, "would both be written to 'good.bmp'"},
+      {{"good.png", "./good.png", "-o", "{name}.tif"}, 2, "would both be written to 'good.tif'"},
       {{"good.png", "flat.png", "-o", "flat.png"}, 2, "-o names one file"},
       {{"-m", "0", "text.png", "xt.png", "-o", "te{name}.png"}, 2,
-       "'text.png' is an input of this run and would be overwritten by the output of 'xt.png'"},
+       "'text.png' is an input of this run and would take the output of 'xt.png'"},
+      {{"-m", "0", "-d", "out", "good.png", "sub/good.png"}, 2,
+       "'good.png' and 'sub/good.png' would both be written to 'out/good-stretch.png'"},
       {{"good.png", "--module", "no/such.so"}, 3, "cannot load module 'no/such.so'"},
       {{"good.png", "--module", WB_NO_RELEASE_MODULE}, 3, "does not export 'Release_Plugin'"},
       {{"good.png", "--module", WB_NO_OBJECT_MODULE}, 3, "returned no plug-in object"},

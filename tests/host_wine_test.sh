@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The Windows host program end to end under Wine, with the Windows module
-# beside it: a contact sheet (all nine methods), a two-thread batch into BMP,
-# the method list and a missing input, each compared with the native host
-# program on the same files. The results must be the same bytes.
+# beside it: a contact sheet (all nine methods), a two-thread batch, the
+# method list and a missing input, each compared with the native host program
+# on the same files. The pictures must be the same pixels (read back by
+# PIXELS, the native wb_image_pixels: the two hosts encode PNG differently),
+# the messages and statuses the same bytes.
 #
-#   host_wine_test.sh NATIVE_WB_HOST INPUT.png SCRATCH_DIR -- RUNNER... WB_HOST.exe
+#   host_wine_test.sh NATIVE_WB_HOST PIXELS INPUT.png SCRATCH_DIR -- RUNNER... WB_HOST.exe
 #
 # RUNNER is how to start a Windows program here (e.g. a Wine wrapper).
 set -euo pipefail
-native=$(realpath "$1") input=$(realpath "$2") scratch=$3
-shift 3
+native=$(realpath "$1") pixels=$(realpath "$2") input=$(realpath "$3") scratch=$4
+shift 4
 [ "${1-}" = -- ] && shift
 windows=("$@")
 windows[-1]=$(realpath "${windows[-1]}")
@@ -17,8 +19,8 @@ windows[-1]=$(realpath "${windows[-1]}")
 rm -rf "$scratch"
 mkdir -p "$scratch/native" "$scratch/windows"
 cp "$input" "$scratch/a.png"
-# A second input in another format, made by the native host.
-"$native" --quiet -m stretch "$scratch/a.png" -o "$scratch/b.bmp"
+# A second input, written by the native host's own encoder.
+"$native" --quiet -m stretch "$scratch/a.png" -o "$scratch/b.png"
 
 failed=0
 check() {  # check WHAT COMMAND...: fails the test if the command fails
@@ -48,13 +50,19 @@ same() {  # same FILE: the file exists on both sides with the same bytes
   check "$1 identical from the Windows host" cmp "$scratch/native/$1" "$scratch/windows/$1"
 }
 
+same_picture() {  # same_picture FILE: the image exists on both sides with the same pixels
+  check "$1 written by the native host" test -s "$scratch/native/$1"
+  check "$1 the same picture from the Windows host" \
+    cmp <("$pixels" "$scratch/native/$1") <("$pixels" "$scratch/windows/$1")
+}
+
 run_both ../a.png -o sheet.png
-same sheet.png
+same_picture sheet.png
 same status
 
-run_both -m grey-world -j 2 -o 'out/{name}_{n}.bmp' ../a.png ../b.bmp
-same out/a_2.bmp
-same out/b_2.bmp
+run_both -m grey-world -j 2 -d out -o '{name}_{n}.png' ../a.png ../b.png
+same_picture out/a_2.png
+same_picture out/b_2.png
 same status
 
 run_both --list
@@ -71,4 +79,4 @@ if [ $failed -ne 0 ]; then
   cat "$scratch/windows/stderr" >&2
   exit 1
 fi
-echo "the Windows host wrote the same files as the native host"
+echo "the Windows host wrote the same pictures as the native host"

@@ -1,0 +1,26 @@
+// What the image file code shares with the codec back ends (one of
+// image_codec_vips.cpp and image_codec_stb.cpp is built).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "host/image.h"
+
+namespace wbhost::codec {
+
+// The format the first bytes of a file say it is ("PNG", "JPEG", "BMP",
+// "GIF", "WebP", "TIFF", "Photoshop", "QOI", "HEIF", "PDF"), or empty.
+std::string SniffFormat(const std::uint8_t* bytes, std::size_t size);
+
+// Why an image of this size is refused ("" when it is not): no pixels, or
+// larger than kMaxSide / kMaxPixels.
+std::string SizeProblem(std::int64_t width, std::int64_t height);
+
+// The back end's own lists, and whether it writes a format.
+bool Writes(FileFormat format);
+std::string ReadableFormats();
+std::string WritableExtensions();
+
+}  // namespace wbhost::codec

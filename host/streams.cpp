@@ -1,0 +1,46 @@
+#include "host/streams.h"
+
+#include <algorithm>
+
+namespace wbhost {
+
+bool CheckStreams(const std::vector<std::string>& inputs, bool stdoutIsTerminal,
+                  const std::string& formatName, std::string* output,
+                  std::optional<FileFormat>* format, std::string* error) {
+  const auto fromStdin = std::count(inputs.begin(), inputs.end(), kStandardStream);
+  if (fromStdin > 1) {
+    *error = "standard input ('-') can be read only once";
+    return false;
+  }
+  if (fromStdin == 1 && output->empty()) *output = std::string(kStandardStream);
+  const bool toStdout = *output == kStandardStream;
+  if (!formatName.empty()) {
+    if (!toStdout) {
+      *error = "--format is for standard output (-o -); a file's format comes from its extension";
+      return false;
+    }
+    FileFormat f;
+    if (!FormatFromName(formatName, &f)) {
+      *error = "unknown output format '" + formatName + "' (use " + WritableExtensions() + ")";
+      return false;
+    }
+    *format = f;
+  }
+  if (toStdout && inputs.size() > 1) {
+    *error = "standard output takes one image, but " + std::to_string(inputs.size()) +
+             " inputs were given";
+    return false;
+  }
+  if (toStdout && stdoutIsTerminal) {
+    *error = "not writing image data to a terminal: redirect standard output or give -o FILE";
+    return false;
+  }
+  return true;
+}
+
+FileFormat StreamFormat(const std::optional<FileFormat>& asked, const Image& input) {
+  if (asked) return *asked;
+  return input.file ? input.file->format : FileFormat::kPng;
+}
+
+}  // namespace wbhost

@@ -1,0 +1,637 @@
+// The host's image files end to end: every format it reads against Process on
+// the decoded pixels, the metadata an output keeps, damaged files refused,
+// 16-bit and grey inputs, and the standard streams. Fixtures are written by
+// libvips itself (the damaged ones are such files, then damaged); wb_host runs
+// as a user runs it, in a scratch folder.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vips/vips.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/process.h"
+#include "host/image.h"
+#include "host/streams.h"
+#include "tests/support/images.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Unref {
+  void operator()(VipsImage* image) const { g_object_unref(image); }
+};
+using VipsImagePtr = std::unique_ptr<VipsImage, Unref>;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Bytes ReadBytes(const fs::path& path) {
+  const std::string text = ReadText(path);
+  return Bytes(text.begin(), text.end());
+}
+
+void WriteBytes(const fs::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::string Quote(const std::string& arg) {
+  std::string quoted = "'";
+  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// A picture with structure and a warm cast, `bands` channels of 8 bits
+// (1 grey, 2 grey and alpha, 3 RGB, 4 RGBA), as a libvips image.
+VipsImagePtr Picture(int width, int height, int bands, std::uint32_t seed) {
+  const Bytes noise = wbtest::RandomBytes(std::size_t(width) * height * bands, seed);
+  auto* samples = static_cast<std::uint8_t*>(g_malloc(noise.size()));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int b = 0; b < bands; ++b) {
+        const std::size_t i = (std::size_t(y) * width + x) * bands + b;
+        const int ramp = x * 255 / std::max(1, width - 1);
+        samples[i] = static_cast<std::uint8_t>(
+            b == 0 && bands >= 3 ? 128 + noise[i] / 2 : (noise[i] / 2 + ramp) / 2 + 20);
+      }
+    }
+  }
+  VipsImage* image = vips_image_new_from_memory_copy(samples, noise.size(), width, height, bands,
+                                                     VIPS_FORMAT_UCHAR);
+  g_free(samples);
+  VipsImage* typed = nullptr;
+  EXPECT_EQ(vips_copy(image, &typed, "interpretation",
+                      bands >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W, nullptr),
+            0);
+  g_object_unref(image);
+  return VipsImagePtr(typed);
+}
+
+// Encodes with libvips; `suffix` names the format and its options, as
+// ".png[palette]".
+Bytes Save(VipsImage* image, const std::string& suffix) {
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  if (vips_image_write_to_buffer(image, suffix.c_str(), &buffer, &length, nullptr) != 0) {
+    ADD_FAILURE() << "libvips cannot write " << suffix << ": " << vips_error_buffer();
+    vips_error_clear();
+    return {};
+  }
+  Bytes bytes(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + length);
+  g_free(buffer);
+  return bytes;
+}
+
+VipsImagePtr Load(const fs::path& path) {
+  VipsImage* image = vips_image_new_from_file(path.c_str(), nullptr);
+  EXPECT_NE(image, nullptr) << path << ": " << vips_error_buffer();
+  vips_error_clear();
+  return VipsImagePtr(image);
+}
+
+Bytes Blob(VipsImage* image, const char* name) {
+  const void* data = nullptr;
+  std::size_t length = 0;
+  if (vips_image_get_typeof(image, name) == 0 ||
+      vips_image_get_blob(image, name, &data, &length) != 0) {
+    return {};
+  }
+  return Bytes(static_cast<const std::uint8_t*>(data),
+               static_cast<const std::uint8_t*>(data) + length);
+}
+
+std::string StringField(VipsImage* image, const char* name) {
+  const char* value = nullptr;
+  if (vips_image_get_typeof(image, name) == 0 || vips_image_get_string(image, name, &value) != 0) {
+    return "";
+  }
+  return value;
+}
+
+wbhost::Image Decode(const fs::path& path) {
+  wbhost::Image image;
+  std::string error;
+  EXPECT_TRUE(wbhost::ReadImage(path.string(), &image, &error)) << error;
+  return image;
+}
+
+wbhost::Image Decode(const Bytes& bytes) {
+  wbhost::Image image;
+  std::string error;
+  EXPECT_TRUE(wbhost::DecodeImage(bytes.data(), bytes.size(), &image, &error)) << error;
+  return image;
+}
+
+// What the plug-in makes of an image: Process called directly.
+wbhost::Image Processed(const wbhost::Image& input, int method) {
+  wb::ParameterValues values{};
+  values.value = method;
+  wbhost::Image out = input;
+  wb::Process(out.bgra.data(), input.bgra.data(), input.width, input.height, &values);
+  return out;
+}
+
+void ExpectSamePixels(const wbhost::Image& actual, const wbhost::Image& expected,
+                      const std::string& what) {
+  ASSERT_EQ(actual.width, expected.width) << what;
+  ASSERT_EQ(actual.height, expected.height) << what;
+  std::size_t differing = 0, first = 0;
+  for (std::size_t i = 0; i < actual.bgra.size(); ++i) {
+    if (actual.bgra[i] != expected.bgra[i] && differing++ == 0) first = i;
+  }
+  EXPECT_EQ(differing, 0u) << what << ": first differing byte " << first << " (pixel "
+                           << first / 4 << ", byte " << first % 4 << ")";
+}
+
+bool Contains(const Bytes& haystack, const std::string& needle) {
+  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+         haystack.end();
+}
+
+struct HostRun {
+  int status = -1;
+  std::string err;
+  Bytes out;
+};
+
+class HostFilesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(VIPS_INIT("wb_host_files_test"), 0); }
+
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    // The process id too: two builds' suites may run at once on one machine.
+    dir_ = fs::path(::testing::TempDir()) /
+           (std::string("wb_host_files_") + info->test_suite_name() + "_" + info->name() + "_" +
+            std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(dir_);
+  }
+
+  // Runs wb_host in the scratch folder, standard input from `stdinFile` when
+  // given; standard output is kept as bytes.
+  HostRun Host(const std::vector<std::string>& args, const std::string& stdinFile = "") {
+    std::string command = "cd " + Quote(dir_.string()) + " && " + Quote(WB_HOST_PATH);
+    for (const std::string& a : args) {
+      command += ' ';
+      command += Quote(a);
+    }
+    if (!stdinFile.empty()) {
+      command += " <";
+      command += Quote(stdinFile);
+    }
+    command += " >" + Quote((dir_ / ".out").string()) + " 2>" + Quote((dir_ / ".err").string());
+    const int raw = std::system(command.c_str());
+    HostRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = ReadBytes(dir_ / ".out");
+    run.err = ReadText(dir_ / ".err");
+    fs::remove(dir_ / ".out");
+    fs::remove(dir_ / ".err");
+    return run;
+  }
+
+  fs::path Put(const std::string& name, const Bytes& bytes) {
+    WriteBytes(dir_ / name, bytes);
+    return dir_ / name;
+  }
+
+  fs::path dir_;
+};
+
+// Every format the host reads, in the kinds of pixels each holds, against
+// Process on the pixels the host decoded; lossless outputs keep every byte,
+// alpha included.
+TEST_F(HostFilesTest, EveryInputFormatGivesWhatProcessMakesOfItsDecodedPixels) {
+  struct Case {
+    const char* name;
+    int bands;
+    const char* suffix;
+  };
+  const Case cases[] = {
+      {"rgb.png", 3, ".png"},          {"rgba.png", 4, ".png"},
+      {"grey.png", 1, ".png"},         {"grey-alpha.png", 2, ".png"},
+      {"palette.png", 3, ".png[palette]"}, {"rgb.jpg", 3, ".jpg[Q=90]"},
+      {"grey.jpg", 1, ".jpg"},         {"rgb.tif", 3, ".tif"},
+      {"rgba.tif", 4, ".tif[compression=deflate]"}, {"rgb.webp", 3, ".webp[lossless]"},
+      {"rgba.webp", 4, ".webp[lossless]"}, {"lossy.webp", 3, ".webp[Q=80]"},
+      {"rgb.gif", 3, ".gif"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const VipsImagePtr picture = Picture(29, 17, c.bands, 11);
+    Put(c.name, Save(picture.get(), c.suffix));
+    const wbhost::Image input = Decode(dir_ / c.name);
+    ASSERT_EQ(input.width, 29);
+    ASSERT_EQ(input.height, 17);
+    for (const int method : {2, 6, 99}) {
+      const HostRun run = Host({c.name, "-m", std::to_string(method), "-o", "out.png", "-y"});
+      ASSERT_EQ(run.status, 0) << run.err;
+      ExpectSamePixels(Decode(dir_ / "out.png"), Processed(input, method),
+                       "method " + std::to_string(method));
+    }
+  }
+  // The decoded pixels are the file's: a lossless RGBA PNG as libvips reads it.
+  const VipsImagePtr picture = Picture(5, 3, 4, 2);
+  const wbhost::Image decoded = Decode(Save(picture.get(), ".png"));
+  std::size_t length = 0;
+  std::unique_ptr<std::uint8_t, void (*)(void*)> memory(
+      static_cast<std::uint8_t*>(vips_image_write_to_memory(picture.get(), &length)), g_free);
+  ASSERT_EQ(length, 60u);
+  const std::uint8_t* rgba = memory.get();
+  for (std::size_t i = 0; i < 15; ++i) {
+    EXPECT_EQ(decoded.bgra[4 * i + 0], rgba[4 * i + 2]);
+    EXPECT_EQ(decoded.bgra[4 * i + 1], rgba[4 * i + 1]);
+    EXPECT_EQ(decoded.bgra[4 * i + 2], rgba[4 * i + 0]);
+    EXPECT_EQ(decoded.bgra[4 * i + 3], rgba[4 * i + 3]);
+  }
+}
+
+// EXIF (orientation and a camera tag), XMP, the ICC profile bytes and the
+// resolution go from the input to the output in every format written; the
+// pixels stay as stored.
+TEST_F(HostFilesTest, OutputsKeepTheInputsMetadata) {
+  VipsBlob* profile = nullptr;
+  ASSERT_EQ(vips_profile_load("p3", &profile, nullptr), 0) << vips_error_buffer();
+  std::size_t profileLength = 0;
+  const auto* profileData = static_cast<const std::uint8_t*>(vips_blob_get(profile, &profileLength));
+  const Bytes icc(profileData, profileData + profileLength);
+  vips_area_unref(reinterpret_cast<VipsArea*>(profile));
+  const std::string xmp =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+      "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Label=\"wb-test-label\"/></rdf:RDF>"
+      "</x:xmpmeta>";
+  const double pixelsPerMm = 300 / 25.4;
+
+  struct Case {
+    const char* format;
+    const char* suffix;
+    bool exif;  // the format holds an EXIF block (TIFF keeps its tags its own way)
+    bool resolution;
+  };
+  const Case cases[] = {
+      {"jpg", ".jpg[Q=95]", true, true},
+      {"png", ".png", true, true},
+      {"tif", ".tif", false, true},
+      {"webp", ".webp[Q=95]", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const VipsImagePtr picture = Picture(24, 16, 3, 5);
+    VipsImage* tagged = nullptr;
+    ASSERT_EQ(vips_copy(picture.get(), &tagged, "xres", pixelsPerMm, "yres", pixelsPerMm, nullptr),
+              0);
+    const VipsImagePtr input(tagged);
+    vips_image_set_int(tagged, VIPS_META_ORIENTATION, 6);
+    vips_image_set_string(tagged, "exif-ifd0-Make", "WbTestCam");
+    vips_image_set_blob_copy(tagged, VIPS_META_ICC_NAME, icc.data(), icc.size());
+    vips_image_set_blob_copy(tagged, VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+    // libvips makes the EXIF block when it writes a JPEG; read back, it is
+    // there for the other formats to hold.
+    const Bytes jpeg = Save(tagged, ".jpg[Q=95]");
+    VipsImagePtr withExif(vips_image_new_from_buffer(jpeg.data(), jpeg.size(), "", nullptr));
+    ASSERT_TRUE(withExif);
+    const std::string in = std::string("in.") + c.format, out = std::string("out.") + c.format;
+    Put(in, Save(withExif.get(), c.suffix));
+
+    const HostRun run = Host({in, "-m", "grey-world", "-o", out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const VipsImagePtr written = Load(dir_ / out);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(vips_image_get_width(written.get()), 24) << "the pixels stay as stored";
+    EXPECT_EQ(vips_image_get_height(written.get()), 16);
+    EXPECT_EQ(vips_image_get_orientation(written.get()), 6);
+    EXPECT_EQ(Blob(written.get(), VIPS_META_ICC_NAME), icc) << "the profile, byte for byte";
+    EXPECT_TRUE(Contains(Blob(written.get(), VIPS_META_XMP_NAME), "wb-test-label"));
+    if (c.exif) {
+      EXPECT_TRUE(Contains(Blob(written.get(), VIPS_META_EXIF_NAME), "WbTestCam"));
+      EXPECT_EQ(StringField(written.get(), "exif-ifd0-Make").rfind("WbTestCam", 0), 0u);
+    }
+    if (c.resolution) {
+      EXPECT_NEAR(vips_image_get_xres(written.get()), pixelsPerMm, 0.01);
+      EXPECT_NEAR(vips_image_get_yres(written.get()), pixelsPerMm, 0.01);
+    }
+  }
+}
+
+// What is refused, with what message; a refused input never leaves an output.
+TEST_F(HostFilesTest, DamagedFilesAreRefusedWithoutOutput) {
+  const VipsImagePtr picture = Picture(64, 48, 3, 8);
+  const Bytes png = Save(picture.get(), ".png");
+  const Bytes jpg = Save(picture.get(), ".jpg");
+  const Bytes tif = Save(picture.get(), ".tif");
+  const Bytes webp = Save(picture.get(), ".webp");
+  auto cut = [](Bytes bytes, std::size_t keep) {
+    bytes.resize(keep);
+    return bytes;
+  };
+  // The offset of a PNG chunk's length field.
+  auto chunk = [](const Bytes& bytes, const char* type) {
+    for (std::size_t at = 8; at + 8 <= bytes.size();) {
+      const std::size_t length = (std::size_t(bytes[at]) << 24) | (bytes[at + 1] << 16) |
+                                 (bytes[at + 2] << 8) | bytes[at + 3];
+      if (std::memcmp(&bytes[at + 4], type, 4) == 0) return at;
+      at += 12 + length;
+    }
+    ADD_FAILURE() << "no " << type << " chunk";
+    return std::size_t{0};
+  };
+  auto setCrc = [](Bytes* bytes, std::size_t at) {
+    const std::size_t length = (std::size_t((*bytes)[at]) << 24) | ((*bytes)[at + 1] << 16) |
+                               ((*bytes)[at + 2] << 8) | (*bytes)[at + 3];
+    const uLong crc = crc32(0, &(*bytes)[at + 4], static_cast<uInt>(length + 4));
+    for (int i = 0; i < 4; ++i) (*bytes)[at + 8 + length + i] = std::uint8_t(crc >> (24 - 8 * i));
+  };
+
+  Bytes badCrc = png;
+  badCrc[chunk(png, "IDAT") + 8 + 5] ^= 0x01;  // data changed, checksum left as it was
+  Bytes brokenStream = png;
+  const std::size_t idat = chunk(png, "IDAT");
+  for (std::size_t i = 10; i < 40; ++i) brokenStream[idat + 8 + i] ^= 0xA5;
+  setCrc(&brokenStream, idat);  // a right checksum over a broken stream
+
+  // A palette image whose palette is cut short of the indices its pixels use.
+  Bytes shortPalette = Save(picture.get(), ".png[palette,bitdepth=8]");
+  {
+    const std::size_t plte = chunk(shortPalette, "PLTE");
+    const std::size_t length = (std::size_t(shortPalette[plte + 2]) << 8) | shortPalette[plte + 3];
+    ASSERT_GE(length, 6u);
+    // Keep one colour: drop the rest of the chunk's data.
+    shortPalette.erase(shortPalette.begin() + std::ptrdiff_t(plte + 8 + 3),
+                       shortPalette.begin() + std::ptrdiff_t(plte + 8 + length));
+    shortPalette[plte + 2] = 0;
+    shortPalette[plte + 3] = 3;
+    setCrc(&shortPalette, plte);
+    // A transparency chunk, if any, may not be longer than the palette.
+    for (std::size_t at = 8; at + 8 <= shortPalette.size();) {
+      const std::size_t l = (std::size_t(shortPalette[at + 2]) << 8) | shortPalette[at + 3];
+      if (std::memcmp(&shortPalette[at + 4], "tRNS", 4) == 0) {
+        shortPalette.erase(shortPalette.begin() + std::ptrdiff_t(at),
+                           shortPalette.begin() + std::ptrdiff_t(at + 12 + l));
+        break;
+      }
+      at += 12 + l;
+    }
+  }
+  VipsImage* black = nullptr;
+  ASSERT_EQ(vips_black(&black, 33000, 8, "bands", 3, nullptr), 0);
+  const Bytes tooWide = Save(black, ".jpg");
+  g_object_unref(black);
+
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"crc.png", badCrc, "crc.png: corrupt PNG image: bad checksum (CRC) in its IDAT chunk"},
+      {"stream.png", brokenStream, "stream.png: truncated or corrupt PNG image"},
+      {"palette.png", shortPalette, "palette.png: corrupt PNG image: a pixel's palette index"},
+      {"short.png", cut(png, png.size() - 20), "short.png: truncated PNG image"},
+      {"short.jpg", cut(jpg, jpg.size() / 2), "short.jpg: truncated JPEG image"},
+      {"short.tif", cut(tif, tif.size() / 2), "short.tif: truncated or corrupt TIFF image"},
+      {"short.webp", cut(webp, webp.size() / 2), "short.webp: truncated or corrupt WebP image"},
+      {"wide.jpg", tooWide, "wide.jpg: image too large (33000x8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(c.name, c.bytes);
+    const HostRun run = Host({c.name, "-m", "0", "-o", "out.png"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.png")) << "an output was written";
+    fs::remove(dir_ / c.name);
+  }
+  // Nothing but the scratch folder's own: no output, no temporary.
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+// 16 bits a sample are read at 8 (rounded), the host says so, and the output
+// has 8.
+TEST_F(HostFilesTest, SixteenBitInputIsProcessedAtEightBitsWithANote) {
+  const int width = 256, height = 2;
+  std::vector<std::uint16_t> samples(std::size_t(width) * height * 3);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::uint16_t>((i * 2579u + 7u) % 65536u);
+  }
+  samples[0] = 65535;
+  samples[1] = 0;
+  samples[2] = 128;  // 0.498: rounds down
+  samples[3] = 129;  // 0.502: rounds up
+  VipsImage* memory = vips_image_new_from_memory_copy(samples.data(), samples.size() * 2, width,
+                                                      height, 3, VIPS_FORMAT_USHORT);
+  VipsImage* typed = nullptr;
+  ASSERT_EQ(vips_copy(memory, &typed, "interpretation", VIPS_INTERPRETATION_RGB16, nullptr), 0);
+  g_object_unref(memory);
+  const VipsImagePtr image(typed);
+  Put("deep.png", Save(typed, ".png"));
+
+  const wbhost::Image decoded = Decode(dir_ / "deep.png");
+  ASSERT_TRUE(decoded.file);
+  EXPECT_EQ(decoded.file->bitsPerSample, 16);
+  for (std::size_t p = 0; p < std::size_t(width) * height; ++p) {
+    for (int c = 0; c < 3; ++c) {
+      const auto expected = static_cast<int>(std::lround(samples[p * 3 + c] / 257.0));
+      ASSERT_EQ(decoded.bgra[p * 4 + (2 - c)], expected) << "pixel " << p << " channel " << c;
+    }
+  }
+  const HostRun run = Host({"deep.png", "-m", "2", "-o", "out.png"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("deep.png: 16-bit samples, processed and written at 8 bits"),
+            std::string::npos)
+      << run.err;
+  const VipsImagePtr written = Load(dir_ / "out.png");
+  EXPECT_EQ(vips_image_get_format(written.get()), VIPS_FORMAT_UCHAR);
+  ExpectSamePixels(Decode(dir_ / "out.png"), Processed(decoded, 2), "out.png");
+}
+
+// A grey input is processed as RGB and written as grey exactly when every
+// output pixel has three equal channels; alpha stays.
+TEST_F(HostFilesTest, GreyInputIsWrittenGreyWhileTheChannelsAgree) {
+  const VipsImagePtr picture = Picture(21, 13, 2, 4);
+  Put("grey.png", Save(picture.get(), ".png"));
+  const wbhost::Image input = Decode(dir_ / "grey.png");
+  bool sawGrey = false, sawColour = false;
+  for (const int method : {0, 1, 2, 3, 4, 5, 6, 7, 99}) {
+    SCOPED_TRACE("method " + std::to_string(method));
+    const HostRun run = Host({"grey.png", "-m", std::to_string(method), "-o", "out.png", "-y"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const wbhost::Image expected = Processed(input, method);
+    bool equal = true;
+    for (std::size_t i = 0; i < expected.bgra.size(); i += 4) {
+      equal = equal && expected.bgra[i] == expected.bgra[i + 1] &&
+              expected.bgra[i + 1] == expected.bgra[i + 2];
+    }
+    (equal ? sawGrey : sawColour) = true;
+    const VipsImagePtr written = Load(dir_ / "out.png");
+    EXPECT_EQ(vips_image_get_bands(written.get()), equal ? 2 : 4);
+    ExpectSamePixels(Decode(dir_ / "out.png"), expected, "out.png");
+  }
+  EXPECT_TRUE(sawGrey) << "no method kept the grey picture grey";
+  // A colour input stays colour even when the result's channels agree.
+  const VipsImagePtr flat = Picture(8, 8, 1, 3);
+  VipsImage* colour = nullptr;
+  ASSERT_EQ(vips_colourspace(flat.get(), &colour, VIPS_INTERPRETATION_sRGB, nullptr), 0);
+  Put("colour.png", Save(colour, ".png"));
+  g_object_unref(colour);
+  ASSERT_EQ(Host({"colour.png", "-m", "2", "-o", "out.png", "-y"}).status, 0);
+  EXPECT_EQ(vips_image_get_bands(Load(dir_ / "out.png").get()), 3);
+  (void)sawColour;
+}
+
+// "-" reads the image from standard input (whatever its format) and "-o -"
+// writes it to standard output: the same bytes as through files, and nothing
+// else on standard output.
+TEST_F(HostFilesTest, StandardInputAndOutputCarryTheSameImagesAsFiles) {
+  const VipsImagePtr picture = Picture(33, 21, 3, 6);
+  Put("in.jpg", Save(picture.get(), ".jpg"));
+  Put("in.png", Save(picture.get(), ".png"));
+  for (const char* out : {"file.jpg", "file.webp", "file.png"}) {
+    const HostRun run =
+        Host({std::string(out) == "file.jpg" ? "in.jpg" : "in.png", "-m", "lms", "-o", out});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* stdinFile;  // relative to the scratch folder; "" for none
+    const char* sameAs;     // the file output that standard output must equal
+  };
+  const Case cases[] = {
+      {{"-", "-m", "lms"}, "in.jpg", "file.jpg"},                  // a filter: in the input's format
+      {{"-", "-m", "lms", "-o", "-"}, "in.jpg", "file.jpg"},
+      {{"-", "-m", "lms", "-o", "-", "--format", "webp"}, "in.png", "file.webp"},
+      {{"in.png", "-m", "lms", "-o", "-"}, "", "file.png"},
+      {{"-", "-m", "lms", "-o", "from-stdin.png"}, "in.png", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const HostRun run =
+        Host(c.args, *c.stdinFile != '\0' ? (dir_ / c.stdinFile).string() : std::string());
+    ASSERT_EQ(run.status, 0) << run.err;
+    if (c.sameAs != nullptr) {
+      EXPECT_EQ(run.out, ReadBytes(dir_ / c.sameAs)) << "standard output is the image alone";
+    } else {
+      EXPECT_EQ(ReadBytes(dir_ / "from-stdin.png"), ReadBytes(dir_ / "file.png"));
+    }
+  }
+
+  // What cannot work is refused before anything is read or written.
+  const Case refused[] = {
+      {{"-", "-", "-m", "0"}, "in.png", nullptr},
+      {{"in.png", "in.jpg", "-m", "0", "-o", "-"}, "", nullptr},
+      {{"-", "-m", "0", "--format", "gif"}, "in.png", nullptr},
+      {{"in.png", "-m", "0", "-o", "x.png", "--format", "png"}, "", nullptr},
+  };
+  for (const Case& c : refused) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const HostRun run =
+        Host(c.args, *c.stdinFile != '\0' ? (dir_ / c.stdinFile).string() : std::string());
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_EQ(run.err.rfind("wb_host: ", 0), 0u) << run.err;
+  }
+  // An empty pipe and a damaged one are named as standard input.
+  Put("empty", {});
+  HostRun run = Host({"-", "-m", "0"}, (dir_ / "empty").string());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("standard input: nothing on standard input"), std::string::npos) << run.err;
+  Bytes jpg = ReadBytes(dir_ / "in.jpg");
+  jpg.resize(jpg.size() / 2);
+  Put("short", jpg);
+  run = Host({"-", "-m", "0"}, (dir_ / "short").string());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.out.empty());
+  EXPECT_NE(run.err.find("standard input: truncated JPEG image"), std::string::npos) << run.err;
+}
+
+// An image is never written to a terminal.
+TEST(HostStreams, StandardOutputOnATerminalIsRefused) {
+  std::string output = "-", error;
+  std::optional<wbhost::FileFormat> format;
+  EXPECT_FALSE(wbhost::CheckStreams({"in.png"}, true, "", &output, &format, &error));
+  EXPECT_NE(error.find("terminal"), std::string::npos) << error;
+  output.clear();
+  EXPECT_FALSE(wbhost::CheckStreams({"-"}, true, "", &output, &format, &error));
+  output.clear();
+  EXPECT_TRUE(wbhost::CheckStreams({"-"}, false, "tif", &output, &format, &error)) << error;
+  EXPECT_EQ(output, "-");
+  ASSERT_TRUE(format.has_value());
+  EXPECT_EQ(*format, wbhost::FileFormat::kTiff);
+}
+
+// Upright turns and mirrors as the EXIF orientation says: the same pixels as
+// libvips' own autorot.
+TEST_F(HostFilesTest, UprightAgreesWithTheLibrarysOwnRotation) {
+  const VipsImagePtr picture = Picture(7, 4, 3, 9);
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE("orientation " + std::to_string(orientation));
+    VipsImage* tagged = nullptr;
+    ASSERT_EQ(vips_copy(picture.get(), &tagged, nullptr), 0);
+    vips_image_set_int(tagged, VIPS_META_ORIENTATION, orientation);
+    const Bytes stored = Save(tagged, ".tif");
+    VipsImage* rotated = nullptr;
+    ASSERT_EQ(vips_autorot(tagged, &rotated, nullptr), 0);
+    const Bytes upright = Save(rotated, ".tif");
+    g_object_unref(rotated);
+    g_object_unref(tagged);
+    const wbhost::Image decoded = Decode(stored);
+    ASSERT_TRUE(decoded.file);
+    EXPECT_EQ(decoded.file->orientation, orientation);
+    const wbhost::Image expected = Decode(upright);
+    ExpectSamePixels(wbhost::Upright(decoded, orientation), expected, "upright");
+  }
+}
+
+// The contact sheet shows a portrait picture stored sideways upright.
+TEST_F(HostFilesTest, ContactSheetTilesAreUpright) {
+  const VipsImagePtr picture = Picture(40, 30, 3, 12);
+  VipsImage* tagged = nullptr;
+  ASSERT_EQ(vips_copy(picture.get(), &tagged, nullptr), 0);
+  vips_image_set_int(tagged, VIPS_META_ORIENTATION, 6);
+  Put("turned.tif", Save(tagged, ".tif"));
+  VipsImage* rotated = nullptr;
+  ASSERT_EQ(vips_autorot(tagged, &rotated, nullptr), 0);
+  Put("upright.tif", Save(rotated, ".tif"));
+  g_object_unref(rotated);
+  g_object_unref(tagged);
+  ASSERT_EQ(Host({"turned.tif", "-o", "a.png"}).status, 0);
+  ASSERT_EQ(Host({"upright.tif", "-o", "b.png"}).status, 0);
+  const wbhost::Image a = Decode(dir_ / "a.png"), b = Decode(dir_ / "b.png");
+  ASSERT_EQ(a.width, b.width);
+  ASSERT_EQ(a.height, b.height);
+  // The first tile (the input itself, at kSheetGap from the corner, 30 wide
+  // and 40 high) is the same picture in both sheets.
+  for (int y = 8; y < 8 + 40; ++y) {
+    for (int x = 0; x < 8 + 40; ++x) {
+      const std::size_t i = std::size_t{4} * (std::size_t(y) * a.width + x);
+      ASSERT_EQ(std::memcmp(&a.bgra[i], &b.bgra[i], 4), 0) << "at " << x << "," << y;
+    }
+  }
+}
+
+}  // namespace
