@@ -26,27 +26,16 @@
 #include "host/output_names.h"
 #include "host/safe_output.h"
 #include "stb_image_write.h"
+#include "tests/support/host_runner.h"
 #include "tests/support/images.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct HostRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string Quote(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+using wbtest::HostRun;
+using wbtest::Quote;
+using wbtest::ReadText;
 
 // Every value that selects a method, with its short name and its label as
 // the module lists it (the 99 label is the host's own).
@@ -123,38 +112,9 @@ wbhost::Image Processed(const wbhost::Image& input, int method) {
   return out;
 }
 
-class HostTest : public ::testing::Test {
+class HostTest : public wbtest::HostScratchTest {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    // The process id too: two builds' suites may run at once on one machine.
-    dir_ = fs::path(::testing::TempDir()) /
-           (std::string("wb_host_") + info->test_suite_name() + "_" + info->name() + "_" +
-            std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(dir_);
-  }
-
-  // Runs wb_host in the scratch folder with these arguments.
-  HostRun Host(const std::vector<std::string>& args) {
-    std::string command = "cd " + Quote(dir_.string()) + " && " + Quote(WB_HOST_PATH);
-    for (const std::string& a : args) {
-      command += ' ';
-      command += Quote(a);
-    }
-    command += " >" + Quote((dir_ / ".out").string()) + " 2>" + Quote((dir_ / ".err").string());
-    const int raw = std::system(command.c_str());
-    HostRun run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = ReadText(dir_ / ".out");
-    run.err = ReadText(dir_ / ".err");
-    fs::remove(dir_ / ".out");
-    fs::remove(dir_ / ".err");
-    return run;
-  }
+  HostTest() : HostScratchTest("wb_host_") {}
 
   fs::path Write(const std::string& name, const wbhost::Image& image) {
     wbhost::FileFormat format;
@@ -178,8 +138,6 @@ class HostTest : public ::testing::Test {
     }
     return names;
   }
-
-  fs::path dir_;
 };
 
 void ExpectSameImage(const wbhost::Image& actual, const wbhost::Image& expected,

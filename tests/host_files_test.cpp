@@ -23,6 +23,7 @@
 #include "engine/process.h"
 #include "host/image.h"
 #include "host/streams.h"
+#include "tests/support/host_runner.h"
 #include "tests/support/images.h"
 
 namespace fs = std::filesystem;
@@ -36,10 +37,9 @@ struct Unref {
 };
 using VipsImagePtr = std::unique_ptr<VipsImage, Unref>;
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using wbtest::HostRun;
+using wbtest::Quote;
+using wbtest::ReadText;
 
 Bytes ReadBytes(const fs::path& path) {
   const std::string text = ReadText(path);
@@ -51,11 +51,6 @@ void WriteBytes(const fs::path& path, const Bytes& bytes) {
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-std::string Quote(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
 
 // A picture with structure and a warm cast, `bands` channels of 8 bits
 // (1 grey, 2 grey and alpha, 3 RGB, 4 RGBA), as a libvips image.
@@ -164,58 +159,16 @@ bool Contains(const Bytes& haystack, const std::string& needle) {
          haystack.end();
 }
 
-struct HostRun {
-  int status = -1;
-  std::string err;
-  Bytes out;
-};
-
-class HostFilesTest : public ::testing::Test {
+class HostFilesTest : public wbtest::HostScratchTest {
  protected:
+  HostFilesTest() : HostScratchTest("wb_host_files_") {}
+
   static void SetUpTestSuite() { ASSERT_EQ(VIPS_INIT("wb_host_files_test"), 0); }
-
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    // The process id too: two builds' suites may run at once on one machine.
-    dir_ = fs::path(::testing::TempDir()) /
-           (std::string("wb_host_files_") + info->test_suite_name() + "_" + info->name() + "_" +
-            std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(dir_);
-  }
-
-  // Runs wb_host in the scratch folder, standard input from `stdinFile` when
-  // given; standard output is kept as bytes.
-  HostRun Host(const std::vector<std::string>& args, const std::string& stdinFile = "") {
-    std::string command = "cd " + Quote(dir_.string()) + " && " + Quote(WB_HOST_PATH);
-    for (const std::string& a : args) {
-      command += ' ';
-      command += Quote(a);
-    }
-    if (!stdinFile.empty()) {
-      command += " <";
-      command += Quote(stdinFile);
-    }
-    command += " >" + Quote((dir_ / ".out").string()) + " 2>" + Quote((dir_ / ".err").string());
-    const int raw = std::system(command.c_str());
-    HostRun run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = ReadBytes(dir_ / ".out");
-    run.err = ReadText(dir_ / ".err");
-    fs::remove(dir_ / ".out");
-    fs::remove(dir_ / ".err");
-    return run;
-  }
 
   fs::path Put(const std::string& name, const Bytes& bytes) {
     WriteBytes(dir_ / name, bytes);
     return dir_ / name;
   }
-
-  fs::path dir_;
 };
 
 // Every format the host reads, in the kinds of pixels each holds, against
@@ -532,7 +485,7 @@ TEST_F(HostFilesTest, StandardInputAndOutputCarryTheSameImagesAsFiles) {
         Host(c.args, *c.stdinFile != '\0' ? (dir_ / c.stdinFile).string() : std::string());
     ASSERT_EQ(run.status, 0) << run.err;
     if (c.sameAs != nullptr) {
-      EXPECT_EQ(run.out, ReadBytes(dir_ / c.sameAs)) << "standard output is the image alone";
+      EXPECT_EQ(Bytes(run.out.begin(), run.out.end()), ReadBytes(dir_ / c.sameAs)) << "standard output is the image alone";
     } else {
       EXPECT_EQ(ReadBytes(dir_ / "from-stdin.png"), ReadBytes(dir_ / "file.png"));
     }
