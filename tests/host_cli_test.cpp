@@ -33,7 +33,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using wbtest::ExpectSameImage;
 using wbtest::HostRun;
+using wbtest::Processed;
 using wbtest::Quote;
 using wbtest::ReadText;
 
@@ -102,16 +104,6 @@ wbhost::Image Decode(const fs::path& path) {
   return image;
 }
 
-// What the plug-in makes of an image: Process called directly, the
-// destination starting as a copy of the source as the host's does.
-wbhost::Image Processed(const wbhost::Image& input, int method) {
-  wb::ParameterValues values{};
-  values.value = method;
-  wbhost::Image out = input;
-  wb::Process(out.bgra.data(), input.bgra.data(), input.width, input.height, &values);
-  return out;
-}
-
 class HostTest : public wbtest::HostScratchTest {
  protected:
   HostTest() : HostScratchTest("wb_host_") {}
@@ -140,17 +132,6 @@ class HostTest : public wbtest::HostScratchTest {
   }
 };
 
-void ExpectSameImage(const wbhost::Image& actual, const wbhost::Image& expected,
-                     const std::string& what) {
-  ASSERT_EQ(actual.width, expected.width) << what;
-  ASSERT_EQ(actual.height, expected.height) << what;
-  std::size_t differing = 0, first = 0;
-  for (std::size_t i = 0; i < actual.bgra.size(); ++i) {
-    if (actual.bgra[i] != expected.bgra[i] && differing++ == 0) first = i;
-  }
-  EXPECT_EQ(differing, 0u) << what << ": first differing byte " << first << " (pixel "
-                           << first / 4 << ", byte " << first % 4 << ")";
-}
 
 TEST_F(HostTest, EachMethodWritesWhatProcessMakesOfTheDecodedInput) {
   const wbhost::Image picture = TestPicture(37, 23, 5);

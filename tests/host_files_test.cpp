@@ -37,7 +37,9 @@ struct Unref {
 };
 using VipsImagePtr = std::unique_ptr<VipsImage, Unref>;
 
+using wbtest::ExpectSameImage;
 using wbtest::HostRun;
+using wbtest::Processed;
 using wbtest::Quote;
 using wbtest::ReadText;
 
@@ -133,27 +135,6 @@ wbhost::Image Decode(const Bytes& bytes) {
   return image;
 }
 
-// What the plug-in makes of an image: Process called directly.
-wbhost::Image Processed(const wbhost::Image& input, int method) {
-  wb::ParameterValues values{};
-  values.value = method;
-  wbhost::Image out = input;
-  wb::Process(out.bgra.data(), input.bgra.data(), input.width, input.height, &values);
-  return out;
-}
-
-void ExpectSamePixels(const wbhost::Image& actual, const wbhost::Image& expected,
-                      const std::string& what) {
-  ASSERT_EQ(actual.width, expected.width) << what;
-  ASSERT_EQ(actual.height, expected.height) << what;
-  std::size_t differing = 0, first = 0;
-  for (std::size_t i = 0; i < actual.bgra.size(); ++i) {
-    if (actual.bgra[i] != expected.bgra[i] && differing++ == 0) first = i;
-  }
-  EXPECT_EQ(differing, 0u) << what << ": first differing byte " << first << " (pixel "
-                           << first / 4 << ", byte " << first % 4 << ")";
-}
-
 bool Contains(const Bytes& haystack, const std::string& needle) {
   return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
          haystack.end();
@@ -199,7 +180,7 @@ TEST_F(HostFilesTest, EveryInputFormatGivesWhatProcessMakesOfItsDecodedPixels) {
     for (const int method : {2, 6, 99}) {
       const HostRun run = Host({c.name, "-m", std::to_string(method), "-o", "out.png", "-y"});
       ASSERT_EQ(run.status, 0) << run.err;
-      ExpectSamePixels(Decode(dir_ / "out.png"), Processed(input, method),
+      ExpectSameImage(Decode(dir_ / "out.png"), Processed(input, method),
                        "method " + std::to_string(method));
     }
   }
@@ -415,7 +396,7 @@ TEST_F(HostFilesTest, SixteenBitInputIsProcessedAtEightBitsWithANote) {
       << run.err;
   const VipsImagePtr written = Load(dir_ / "out.png");
   EXPECT_EQ(vips_image_get_format(written.get()), VIPS_FORMAT_UCHAR);
-  ExpectSamePixels(Decode(dir_ / "out.png"), Processed(decoded, 2), "out.png");
+  ExpectSameImage(Decode(dir_ / "out.png"), Processed(decoded, 2), "out.png");
 }
 
 // A grey input is processed as RGB and written as grey exactly when every
@@ -438,7 +419,7 @@ TEST_F(HostFilesTest, GreyInputIsWrittenGreyWhileTheChannelsAgree) {
     (equal ? sawGrey : sawColour) = true;
     const VipsImagePtr written = Load(dir_ / "out.png");
     EXPECT_EQ(vips_image_get_bands(written.get()), equal ? 2 : 4);
-    ExpectSamePixels(Decode(dir_ / "out.png"), expected, "out.png");
+    ExpectSameImage(Decode(dir_ / "out.png"), expected, "out.png");
   }
   EXPECT_TRUE(sawGrey) << "no method kept the grey picture grey";
   // A colour input stays colour even when the result's channels agree.
@@ -556,7 +537,7 @@ TEST_F(HostFilesTest, UprightAgreesWithTheLibrarysOwnRotation) {
     ASSERT_TRUE(decoded.file);
     EXPECT_EQ(decoded.file->orientation, orientation);
     const wbhost::Image expected = Decode(upright);
-    ExpectSamePixels(wbhost::Upright(decoded, orientation), expected, "upright");
+    ExpectSameImage(wbhost::Upright(decoded, orientation), expected, "upright");
   }
 }
 

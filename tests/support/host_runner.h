@@ -1,4 +1,5 @@
-// Running wb_host as a user runs it: a scratch folder of each test's own, the
+// Running wb_host as a user runs it, and comparing its pictures with what
+// Process makes of the same pixels: a scratch folder of each test's own, the
 // host started there through the shell with its arguments quoted, standard
 // output and standard error kept. WB_HOST_PATH names the built host.
 #pragma once
@@ -13,6 +14,9 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "engine/process.h"
+#include "host/image.h"
 
 namespace wbtest {
 
@@ -34,6 +38,30 @@ struct HostRun {
   int status = -1;
   std::string out, err;
 };
+
+// What the plug-in makes of an image: Process called directly, the
+// destination starting as a copy of the source as the host's does.
+inline wbhost::Image Processed(const wbhost::Image& input, int method) {
+  wb::ParameterValues values{};
+  values.value = method;
+  wbhost::Image out = input;
+  wb::Process(out.bgra.data(), input.bgra.data(), input.width, input.height, &values);
+  return out;
+}
+
+// The same size and every byte the same; otherwise how many bytes differ and
+// where the first one is.
+inline void ExpectSameImage(const wbhost::Image& actual, const wbhost::Image& expected,
+                            const std::string& what) {
+  ASSERT_EQ(actual.width, expected.width) << what;
+  ASSERT_EQ(actual.height, expected.height) << what;
+  std::size_t differing = 0, first = 0;
+  for (std::size_t i = 0; i < actual.bgra.size(); ++i) {
+    if (actual.bgra[i] != expected.bgra[i] && differing++ == 0) first = i;
+  }
+  EXPECT_EQ(differing, 0u) << what << ": first differing byte " << first << " (pixel "
+                           << first / 4 << ", byte " << first % 4 << ")";
+}
 
 class HostScratchTest : public ::testing::Test {
  protected:
