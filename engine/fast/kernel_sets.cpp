@@ -71,10 +71,8 @@ constexpr KernelSet kKernelSets[] = {
 };
 
 // What was found, once found: each thread that finds it unset asks the
-// processor itself and stores the same answer, so relaxed order suffices
-// (the table the set points into is constant).
+// processor itself and stores the same answer, so relaxed order suffices.
 std::atomic<std::uint32_t> gFeatures{0};
-std::atomic<const KernelSet*> gActive{nullptr};
 constexpr std::uint32_t kKnown = 1, kAvx2 = 2, kAvx512 = 4, kAvx512Vbmi = 8;
 
 }  // namespace
@@ -97,19 +95,12 @@ CpuFeatures ProcessorFeatures() {
 std::span<const KernelSet> AllKernelSets() { return kKernelSets; }
 
 const KernelSet& ActiveKernelSet() {
-  const KernelSet* active = gActive.load(std::memory_order_relaxed);
-  if (active == nullptr) {
-    const CpuFeatures features = ProcessorFeatures();
-    active = &kKernelSets[std::size(kKernelSets) - 1];
-    for (const KernelSet& set : kKernelSets) {
-      if (set.runsOn(features)) {
-        active = &set;
-        break;
-      }
-    }
-    gActive.store(active, std::memory_order_relaxed);
+  // The best row the processor runs; the baseline's, last, runs everywhere.
+  const CpuFeatures features = ProcessorFeatures();
+  for (const KernelSet& set : kKernelSets) {
+    if (set.runsOn(features)) return set;
   }
-  return *active;
+  return kKernelSets[std::size(kKernelSets) - 1];
 }
 
 std::size_t SupportedKernelSets(std::span<const KernelSet*> out) {
