@@ -70,7 +70,8 @@ const char kUsage[] =
     "  -j, --jobs N        images in flight at once (for one contact sheet: methods\n"
     "                      run at once); default: one per processor\n"
     "      --tile PIXELS   largest tile side in a contact sheet; default 360\n"
-    "      --module PATH   plug-in module to load; default: the one beside wb_host\n"
+    "      --module PATH   plug-in module to load; default: the one beside wb_host,\n"
+    "                      else the installed one\n"
     "  -l, --list          list the module's methods, with what each does, and exit\n"
     "      --quiet         print nothing but errors\n"
     "  -h, --help          show this help and exit\n"
@@ -86,7 +87,7 @@ const char kUsage[] =
     "Examples:\n"
     "  wb_host                                 contact sheet of the built-in sample\n"
     "  wb_host photo.jpg                       its contact sheet: photo-sheet.jpg\n"
-    "  wb_host photo.jpg -m grey-world -o fixed.jpg\n"
+    "  wb_host photo.jpg -m 2 -o fixed.jpg     by grey-world (2), into fixed.jpg\n"
     "  wb_host -m 3 *.jpg                      x-modified-grey.jpg beside each x.jpg\n"
     "  wb_host -m lms -d corrected -j 4 *.png  every PNG into corrected/, 4 at once\n";
 
@@ -354,7 +355,7 @@ int main(int argc, char** argv) {
 
   // The module, and the methods it offers.
   if (options.modulePath.empty()) {
-    options.modulePath = ProgramDirectory(argv[0]) + "/" + wbhost::DefaultModuleFileName();
+    options.modulePath = wbhost::DefaultModulePath(ProgramDirectory(argv[0]));
   }
   auto module = wbhost::PluginModule::Load(options.modulePath, &error);
   if (!module) {
