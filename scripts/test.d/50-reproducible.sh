@@ -33,8 +33,9 @@ done
 
 # The DLL records no time of its own: its PE header's time stamp is 0 (the
 # linker would otherwise write SOURCE_DATE_EPOCH or the time of the build).
-TZ=UTC0 i686-w64-mingw32-objdump -p "$a/build-package-win32/bin/WhiteBalance.dll" |
-  grep -q '^Time/Date.*Jan  1 00:00:00 1970' || fail "WhiteBalance.dll carries a link time stamp"
+header=$(TZ=UTC0 i686-w64-mingw32-objdump -p "$a/build-package-win32/bin/WhiteBalance.dll")
+grep -q '^Time/Date.*Jan  1 00:00:00 1970' <<<"$header" ||
+  fail "WhiteBalance.dll carries a link time stamp: $(grep '^Time/Date' <<<"$header")"
 
 # What is inside: the four files in their order, each at the commit's time.
 folder=${zip_name%.zip}

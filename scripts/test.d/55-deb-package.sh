@@ -13,7 +13,7 @@ package=whitebalance
 fail() { echo "55-deb-package: FAIL: $*"; exit 1; }
 
 # A package of that name that is already there is someone's: leave it alone.
-if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
+if [[ $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) == *"ok installed"* ]]; then
   fail "the package $package is installed already; this test installs and removes it, so it leaves it alone (remove it first: apt-get purge $package)"
 fi
 
@@ -59,7 +59,7 @@ cp "$root/tests/data/small.png" "$work/user/photo.png"
 cd "$work/user"
 [ "$(command -v wb_host)" = /usr/bin/wb_host ] || fail "wb_host on PATH is $(command -v wb_host)"
 [ "$(wb_host --version)" = "wb_host $version" ] || fail "wb_host --version says $(wb_host --version)"
-wb_host --list | grep -q "Histogram Stretch" || fail "wb_host --list shows no methods"
+[[ $(wb_host --list) == *"Histogram Stretch"* ]] || fail "wb_host --list shows no methods"
 wb_host photo.png -m grey-world >/dev/null || fail "wb_host could not process a picture"
 [ -s photo-grey-world.png ] || fail "wb_host wrote no photo-grey-world.png"
 if [ -x "$native/bin/wb_host" ]; then
