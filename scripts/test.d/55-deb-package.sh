@@ -38,7 +38,7 @@ dpkg-deb -c "$deb" | awk '{print "  " $6}' | grep -v '/$'
 # What it holds, and that dpkg-shlibdeps found its libraries.
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for path in ./usr/bin/wb_host "./usr/lib/$multiarch/whitebalance/WhiteBalance.so" \
+for path in ./usr/bin/wb_host "./usr/lib/$multiarch/WhiteBalance.so" \
   ./usr/share/man/man1/wb_host.1.gz ./usr/share/doc/whitebalance/copyright; do
   grep -qx -- "$path" <<<"$contents" || fail "the package lacks $path"
 done
@@ -88,7 +88,7 @@ grep -q "wb_host $version" <<<"$page" || fail "the manual page is not of version
 cd "$root"
 "${apt_get[@]}" purge "$package" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "apt-get purge failed"; }
 installed=0
-for path in /usr/bin/wb_host "/usr/lib/$multiarch/whitebalance" /usr/share/man/man1/wb_host.1.gz \
+for path in /usr/bin/wb_host "/usr/lib/$multiarch/WhiteBalance.so" /usr/share/man/man1/wb_host.1.gz \
   /usr/share/doc/whitebalance; do
   [ ! -e "$path" ] || fail "$path is left after removing the package"
 done
