@@ -18,6 +18,7 @@
 #include <libgimp/gimp.h>
 #include <libgimp/gimpui.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -35,7 +36,12 @@ constexpr char kBinary[] = "white-balance";
 constexpr char kRole[] = "white-balance";
 constexpr char kTitle[] = "White Balance";
 
-// Where the installed module lives, set by the build (see gimp/CMakeLists.txt).
+// Where the installed module lives, set by the build (gimp/CMakeLists.txt):
+// the path from the plug-in's install folder ("" when there is none) and
+// the absolute one.
+#ifndef WB_GIMP_MODULE_FROM_PLUGIN
+#define WB_GIMP_MODULE_FROM_PLUGIN ""
+#endif
 #ifndef WB_GIMP_MODULE_DIR
 #define WB_GIMP_MODULE_DIR "/usr/lib"
 #endif
@@ -80,15 +86,30 @@ std::string Directory(const std::string& path) {
   return out;
 }
 
+std::string Canonical(const std::string& path) {
+  gchar* canonical = g_canonicalize_filename(path.c_str(), nullptr);
+  std::string out = canonical;
+  g_free(canonical);
+  return out;
+}
+
 // The module beside the plug-in's own file comes first (a build folder, or a
 // copy in a GIMP profile's plug-ins folder), then the installed one.
 Failure LoadModule(Module* module) {
   const std::string file = wbhost::DefaultModuleFileName();
   std::vector<std::string> candidates;
   if (g_self_path != nullptr && std::strchr(g_self_path, G_DIR_SEPARATOR) != nullptr) {
-    candidates.push_back(Directory(g_self_path) + G_DIR_SEPARATOR_S + file);
+    const std::string self = Directory(Canonical(g_self_path));
+    candidates.push_back(self + G_DIR_SEPARATOR_S + file);
+    if (WB_GIMP_MODULE_FROM_PLUGIN[0] != '\0') {
+      candidates.push_back(
+          Canonical(self + G_DIR_SEPARATOR_S + WB_GIMP_MODULE_FROM_PLUGIN + G_DIR_SEPARATOR_S + file));
+    }
   }
-  candidates.push_back(std::string(WB_GIMP_MODULE_DIR) + G_DIR_SEPARATOR_S + file);
+  const std::string installed = Canonical(std::string(WB_GIMP_MODULE_DIR) + G_DIR_SEPARATOR_S + file);
+  if (std::find(candidates.begin(), candidates.end(), installed) == candidates.end()) {
+    candidates.push_back(installed);
+  }
 
   std::string looked;
   for (const std::string& path : candidates) {
@@ -414,6 +435,13 @@ Failure Run(GimpRunMode mode, gint32 image, gint32 drawable, const GimpParam* pa
   }
   WriteBack(layer, result, x, y, w, h);
   gimp_progress_update(1.0);
+  // Above some 16.7 million pixels the mean-based methods correct by
+  // inexact means; say so, as wb_host does.
+  gchar* name = gimp_item_get_name(drawable);
+  const std::string note = wbhost::LargeImageNote(name != nullptr ? name : "the layer", layer.width,
+                                                  layer.height, last.method);
+  g_free(name);
+  if (!note.empty()) gimp_message(Utf8(note).c_str());
   if (mode != GIMP_RUN_NONINTERACTIVE) {
     gimp_displays_flush();
     gimp_set_data(kProcedure, &last, sizeof last);

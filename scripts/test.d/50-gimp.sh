@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The GIMP 2.10 plug-in inside GIMP itself, headless: installs the plug-in
-# (cmake --install, component gimp) into a GIMP profile folder of the test's
-# own, beside the module, and runs gimp-console-2.10 with Script-Fu batch
-# commands (tests/gimp_batch.scm) that check:
+# The GIMP 2.10 plug-in inside GIMP itself, headless: gimp-console-2.10 runs
+# Script-Fu batch commands (tests/gimp_batch.scm) in GIMP profile folders of
+# the test's own. First with the plug-in installed into the profile's
+# plug-ins folder beside the module, checking that:
 #  - the procedure plug-in-white-balance is registered under its name;
 #  - for every method the module offers (as wb_host --list shows them), on an
 #    RGB picture and on an RGBA one with a soft transparent hole, the
@@ -13,15 +13,17 @@
 #  - grey, indexed, 16-bit, floating-point and 8-bit linear images and an
 #    unknown method are refused with an error status and a message, and GIMP
 #    carries on (a last run after them still works).
+# Then as a system-wide install lays it out (cmake --install, component gimp,
+# with the module in the prefix's library folder, not beside the plug-in):
+# the plug-in finds the module there and gives wb_host's result.
 # Uses the native build (build/ or $WB_BUILD_DIR); the files it makes stay in
 # its gimp-test/ folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${WB_BUILD_DIR:-$root/build}
-gimp=gimp-console-2.10
 limit=${WB_GIMP_TIMEOUT:-300}
 
-if ! command -v "$gimp" >/dev/null || ! pkg-config --exists gimpui-2.0; then
+if ! command -v gimp-console-2.10 >/dev/null || ! pkg-config --exists gimpui-2.0; then
   echo "50-gimp: needs GIMP 2.10 and libgimp2.0-dev: bash scripts/setup.sh gimp" >&2
   exit 1
 fi
@@ -29,72 +31,89 @@ fi
 cmake -S "$root" -B "$build" -DWB_BUILD_GIMP=ON >/dev/null
 cmake --build "$build" -j 2 --target wb_gimp WhiteBalance wb_host wb_compare_pixels
 
-work=$build/gimp-test
-rm -rf "$work"
-mkdir -p "$work/out" "$work/profile/plug-ins" "$work/profile/gradients"
-cmake --install "$build" --component gimp --prefix "$work/prefix" >/dev/null
-installed=$work/prefix/lib/gimp/2.0/plug-ins/white-balance
-[ -x "$installed/white-balance" ] || { echo "50-gimp: the install put no plug-in in $installed" >&2; exit 1; }
-cp -r "$installed" "$work/profile/plug-ins/"
-cp "$build/bin/WhiteBalance.so" "$work/profile/plug-ins/white-balance/"
-# Of GIMP's own plug-ins only the two the batch needs (Script-Fu and PNG):
-# a fresh profile queries every plug-in at start, which takes far longer
-# than the test itself.
-system_plugins=$(pkg-config --variable=gimplibdir gimp-2.0)/plug-ins
-mkdir -p "$work/system/plug-ins"
-for plugin in script-fu file-png; do
-  ln -s "$system_plugins/$plugin" "$work/system/plug-ins/$plugin"
-done
-
 bin=$build/bin
-methods=$("$bin/wb_host" --list | awk '$1 ~ /^[0-9]+$/ { print $1 }' | paste -sd ' ')
-rgb=$root/tests/data/coffee.png
-rgba=$work/out/input-rgba.png
-sel=(100 60 200 150)  # x y width height
-sel_method=3
+work=$build/gimp-test
 out=$work/out
+rm -rf "$work"
+mkdir -p "$out"
 
-load="(load \"$root/tests/gimp_batch.scm\")"
-batch=(
-  "(begin $load (wb-registered))"
-  "(begin $load (wb-make-rgba \"$rgb\" \"$rgba\"))"
-  "(begin $load (wb-run-methods \"$rgb\" \"$out/gimp-rgb-\" '($methods)))"
-  "(begin $load (wb-run-methods \"$rgba\" \"$out/gimp-rgba-\" '($methods)))"
-  "(begin $load (wb-run-selection \"$rgba\" \"$out/gimp-selection.png\" $sel_method ${sel[*]}))"
-)
-refused=(grey indexed 16-bit float 8-bit-linear)
-for kind in "${refused[@]}"; do
-  batch+=("(begin $load (wb-try \"$kind\" \"$rgb\" 3))")
-done
-batch+=("(begin $load (wb-try \"method-8\" \"$rgb\" 8))")
-batch+=("(begin $load (wb-run-methods \"$rgb\" \"$out/gimp-after-\" '(2)))")
-args=()
-for command in "${batch[@]}"; do args+=(-b "$command"); done
-
-log=$work/gimp.log
-start=$SECONDS
-status=0
-GIMP2_DIRECTORY=$work/profile GIMP2_PLUGINDIR=$work/system timeout -k 10 "$limit" \
-  "$gimp" --no-interface --no-data --no-fonts "${args[@]}" -b '(gimp-quit 0)' \
-  </dev/null >"$log" 2>&1 || status=$?
-echo "gimp-console ran ${#batch[@]} batch commands in $((SECONDS - start)) s (exit $status)"
-
+log=
 fail() {
   echo "50-gimp: $*" >&2
-  echo "---- $log" >&2
-  cat "$log" >&2
+  if [ -n "$log" ]; then
+    echo "---- $log" >&2
+    cat "$log" >&2
+  fi
   exit 1
 }
-((status == 0)) || fail "gimp-console exited with $status (124: timed out after $limit s)"
-ok=$(grep -c '^batch command executed successfully' "$log" || true)
-((ok == ${#batch[@]})) || fail "$ok of ${#batch[@]} batch commands succeeded"
+
+# The system's plug-ins folder of a GIMP run: of GIMP's own plug-ins only the
+# two the batches need (Script-Fu and PNG), since a fresh profile queries
+# every plug-in at start, which takes far longer than the test itself.
+system_plugins=$(pkg-config --variable=gimplibdir gimp-2.0)/plug-ins
+link_gimp_plugins() {
+  mkdir -p "$1/plug-ins"
+  for plugin in script-fu file-png; do ln -s "$system_plugins/$plugin" "$1/plug-ins/$plugin"; done
+}
+
+# run_gimp NAME PROFILE SYSTEM_DIR COMMAND...: runs the batch commands in a
+# fresh profile, then quits; the output goes to $work/NAME.log. Fails unless
+# GIMP exits 0 and every command succeeds.
+run_gimp() {
+  local name=$1 profile=$2 system=$3
+  shift 3
+  local args=() command status=0 start=$SECONDS
+  for command in "$@"; do args+=(-b "(begin (load \"$root/tests/gimp_batch.scm\") $command)"); done
+  mkdir -p "$profile/gradients"  # GIMP saves into it at exit
+  log=$work/$name.log
+  GIMP2_DIRECTORY=$profile GIMP2_PLUGINDIR=$system timeout -k 10 "$limit" \
+    gimp-console-2.10 --no-interface --no-data --no-fonts "${args[@]}" -b '(gimp-quit 0)' \
+    </dev/null >"$log" 2>&1 || status=$?
+  echo "gimp-console ($name) ran $# batch commands in $((SECONDS - start)) s (exit $status)"
+  ((status == 0)) || fail "gimp-console exited with $status (124: timed out after $limit s)"
+  local ok
+  ok=$(grep -c '^batch command executed successfully' "$log" || true)
+  (($# == ok)) || fail "$ok of $# batch commands succeeded"
+}
+
+# same ACTUAL EXPECTED [X Y W H OUTSIDE] WHAT: pixel for pixel.
+same() {
+  local what=${*: -1} result
+  result=$("$bin/wb_compare_pixels" "${@:1:$#-1}") || fail "$what: $result"
+}
+
+# --- The plug-in in the profile's plug-ins folder, beside the module.
+cmake --install "$build" --component gimp --prefix "$work/prefix" >/dev/null
+installed=$work/prefix/lib/gimp/2.0/plug-ins/white-balance
+[ -x "$installed/white-balance" ] || fail "the install put no plug-in in $installed"
+mkdir -p "$work/profile/plug-ins"
+cp -r "$installed" "$work/profile/plug-ins/"
+cp "$bin/WhiteBalance.so" "$work/profile/plug-ins/white-balance/"
+link_gimp_plugins "$work/system"
+
+methods=$("$bin/wb_host" --list | awk '$1 ~ /^[0-9]+$/ { print $1 }' | paste -sd ' ')
+rgb=$root/tests/data/coffee.png
+rgba=$out/input-rgba.png
+sel=(100 60 200 150)  # x y width height
+sel_method=3
+refused=(grey indexed 16-bit float 8-bit-linear)
+
+batch=(
+  "(wb-registered)"
+  "(wb-make-rgba \"$rgb\" \"$rgba\")"
+  "(wb-run-methods \"$rgb\" \"$out/gimp-rgb-\" '($methods))"
+  "(wb-run-methods \"$rgba\" \"$out/gimp-rgba-\" '($methods))"
+  "(wb-run-selection \"$rgba\" \"$out/gimp-selection.png\" $sel_method ${sel[*]})"
+)
+for kind in "${refused[@]}"; do batch+=("(wb-try \"$kind\" \"$rgb\" 3)"); done
+batch+=("(wb-try \"method-8\" \"$rgb\" 8)")
+batch+=("(wb-run-methods \"$rgb\" \"$out/gimp-after-\" '(2))")
+run_gimp profile "$work/profile" "$work/system" "${batch[@]}"
+
 grep -q "wb-check: registered plug-in-white-balance type 1 arguments 4" "$log" ||
   fail "plug-in-white-balance is not registered as a plug-in with 4 arguments"
 
 # Each of these calls is refused, and says why.
-for kind in "${refused[@]}" method-8; do
-  grep -q "wb-check: refused $kind\$" "$log" || fail "a $kind call was not refused"
-done
 reasons=(
   "grey:White Balance works on RGB layers only"
   "indexed:White Balance works on RGB layers only"
@@ -105,28 +124,38 @@ reasons=(
 )
 for entry in "${reasons[@]}"; do
   kind=${entry%%:*} reason=${entry#*:}
-  # The error GIMP prints for the call comes before the line that reports it.
+  grep -q "wb-check: refused $kind\$" "$log" || fail "a $kind call was not refused"
+  # The error GIMP prints for the call comes just before the line that reports it.
   grep -B4 "wb-check: refused $kind\$" "$log" | grep -qF "$reason" ||
     fail "the $kind refusal does not say: $reason"
 done
 echo "refused with their reasons: ${refused[*]} method-8"
 
 # Pixel for pixel against wb_host, which runs the same module on the same file.
-compared=0
 for input in rgb rgba; do
   file=$rgb
   [ "$input" = rgba ] && file=$rgba
   for m in $methods; do
     "$bin/wb_host" --quiet -m "$m" -o "$out/host-$input-$m.png" "$file"
-    result=$("$bin/wb_compare_pixels" "$out/gimp-$input-$m.png" "$out/host-$input-$m.png") ||
-      fail "method $m on the $input picture: $result"
-    compared=$((compared + 1))
+    same "$out/gimp-$input-$m.png" "$out/host-$input-$m.png" "method $m on the $input picture"
   done
 done
-"$bin/wb_host" --quiet -m 2 -o "$out/host-after-2.png" "$rgb"
-"$bin/wb_compare_pixels" "$out/gimp-after-2.png" "$out/host-after-2.png" >/dev/null ||
-  fail "the run after the refusals differs from wb_host"
-result=$("$bin/wb_compare_pixels" "$out/gimp-selection.png" "$out/host-rgba-$sel_method.png" \
-  "${sel[@]}" "$rgba") || fail "selection: $result"
-echo "pixel for pixel equal to wb_host: methods $methods on RGB and RGBA ($compared pictures)," \
-  "the selection and the run after the refusals"
+same "$out/gimp-selection.png" "$out/host-rgba-$sel_method.png" "${sel[@]}" "$rgba" "selection"
+same "$out/gimp-after-2.png" "$out/host-rgb-2.png" "the run after the refusals"
+echo "equal to wb_host pixel for pixel: methods $methods on RGB and on RGBA," \
+  "the selection (only its inside changed), the run after the refusals"
+
+# --- Installed system-wide: the plug-in in <prefix>/lib/gimp/2.0/plug-ins,
+# the module in the prefix's library folder.
+module_dir=$(sed -n 's/^WB_GIMP_MODULE_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+if [[ $module_dir == /* ]]; then
+  echo "the installed layout is not checked: WB_GIMP_MODULE_DIR is absolute ($module_dir)"
+  exit 0
+fi
+mkdir -p "$work/prefix/$module_dir"
+cp "$bin/WhiteBalance.so" "$work/prefix/$module_dir/"
+link_gimp_plugins "$work/prefix/lib/gimp/2.0"
+run_gimp installed "$work/profile-installed" "$work/prefix/lib/gimp/2.0" \
+  "(wb-run-methods \"$rgb\" \"$out/installed-\" '(4))"
+same "$out/installed-4.png" "$out/host-rgb-4.png" "the installed plug-in"
+echo "installed under a prefix, the plug-in finds the module in <prefix>/$module_dir"
