@@ -102,11 +102,12 @@ Failure LoadModule(Module* module) {
     const std::string self = Directory(Canonical(g_self_path));
     candidates.push_back(self + G_DIR_SEPARATOR_S + file);
     if (WB_GIMP_MODULE_FROM_PLUGIN[0] != '\0') {
-      candidates.push_back(
-          Canonical(self + G_DIR_SEPARATOR_S + WB_GIMP_MODULE_FROM_PLUGIN + G_DIR_SEPARATOR_S + file));
+      candidates.push_back(Canonical(self + G_DIR_SEPARATOR_S + WB_GIMP_MODULE_FROM_PLUGIN +
+                                     G_DIR_SEPARATOR_S + file));
     }
   }
-  const std::string installed = Canonical(std::string(WB_GIMP_MODULE_DIR) + G_DIR_SEPARATOR_S + file);
+  const std::string installed =
+      Canonical(std::string(WB_GIMP_MODULE_DIR) + G_DIR_SEPARATOR_S + file);
   if (std::find(candidates.begin(), candidates.end(), installed) == candidates.end()) {
     candidates.push_back(installed);
   }
@@ -137,6 +138,15 @@ Failure CheckDrawable(gint32 image, gint32 drawable) {
     return Fail(GIMP_PDB_CALLING_ERROR,
                 "White Balance works on RGB layers only; this layer is grey or indexed "
                 "(Image > Mode > RGB converts the image)");
+  }
+  if (gimp_item_is_group(drawable)) {
+    return Fail(GIMP_PDB_CALLING_ERROR,
+                "White Balance cannot change a layer group; pick one of its layers");
+  }
+  if (gimp_item_get_lock_content(drawable)) {
+    return Fail(GIMP_PDB_CALLING_ERROR,
+                "White Balance cannot change this layer: its pixels are locked (Layers "
+                "dialog: Lock pixels)");
   }
   const GimpPrecision precision = gimp_image_get_precision(image);
   if (precision != GIMP_PRECISION_U8_GAMMA) {
@@ -230,16 +240,20 @@ Failure Correct(Module& module, const Layer& layer, int method, std::vector<std:
 
 // Writes the corrected pixels inside the selection's bounds and lets GIMP
 // blend them in through the selection mask, as one undo step.
-void WriteBack(const Layer& layer, const std::vector<std::uint8_t>& pixels, int x, int y, int w,
-               int h) {
+Failure WriteBack(const Layer& layer, const std::vector<std::uint8_t>& pixels, int x, int y,
+                  int w, int h) {
   GeglBuffer* shadow = gimp_drawable_get_shadow_buffer(layer.drawable);
   const std::size_t row = std::size_t(layer.width) * std::size_t(layer.bpp);
   gegl_buffer_set(shadow, GEGL_RECTANGLE(x, y, w, h), 0, layer.format,
                   pixels.data() + std::size_t(y) * row + std::size_t(x) * std::size_t(layer.bpp),
                   static_cast<gint>(row));
   g_object_unref(shadow);
-  gimp_drawable_merge_shadow(layer.drawable, TRUE);
+  if (!gimp_drawable_merge_shadow(layer.drawable, TRUE)) {
+    return Fail(GIMP_PDB_EXECUTION_ERROR,
+                std::string("GIMP did not take the result: ") + gimp_get_pdb_error());
+  }
   gimp_drawable_update(layer.drawable, x, y, w, h);
+  return {};
 }
 
 // The dialog: the method list, a line on what the chosen one does, and a
@@ -433,7 +447,7 @@ Failure Run(GimpRunMode mode, gint32 image, gint32 drawable, const GimpParam* pa
   if (result.empty()) {
     if (Failure f = Correct(module, layer, last.method, &result)) return f;
   }
-  WriteBack(layer, result, x, y, w, h);
+  if (Failure f = WriteBack(layer, result, x, y, w, h)) return f;
   gimp_progress_update(1.0);
   // Above some 16.7 million pixels the mean-based methods correct by
   // inexact means; say so, as wb_host does.

@@ -36,9 +36,8 @@ int main(int argc, char** argv) {
   const long rx = region ? std::atol(argv[3]) : 0, ry = region ? std::atol(argv[4]) : 0;
   const long rw = region ? std::atol(argv[5]) : 0, rh = region ? std::atol(argv[6]) : 0;
   wbhost::Image actual, expected, outside;
-  if (!Read(argv[1], &actual) || !Read(argv[2], &expected) || (region && !Read(argv[7], &outside))) {
-    return 2;
-  }
+  if (!Read(argv[1], &actual) || !Read(argv[2], &expected)) return 2;
+  if (region && !Read(argv[7], &outside)) return 2;
   for (const wbhost::Image* other : {&expected, region ? &outside : &expected}) {
     if (other->width != actual.width || other->height != actual.height) {
       std::fprintf(stderr, "wb_compare_pixels: %s is %dx%d, the reference %dx%d\n", argv[1],

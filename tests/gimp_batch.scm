@@ -65,17 +65,29 @@
     (gimp-image-delete image)
     (wb-say "ran method " (number->string method) " in a selection")))
 
-; Makes a copy of `in` of the given kind and calls the procedure on it with
-; `method`; says whether the call was refused. The refusal's own message is
-; GIMP's error line just before.
+; Makes a copy of `in` of the given kind and calls the procedure on it (on a
+; new layer group for "group") with `method`; says whether the call was
+; refused. The refusal's own message is GIMP's error line just before.
 (define (wb-try kind in method)
-  (let* ((image (wb-load in)) (drawable (wb-drawable image)))
-    (cond ((string=? kind "grey") (gimp-image-convert-grayscale image))
-          ((string=? kind "indexed") (gimp-image-convert-indexed image 0 0 255 FALSE FALSE ""))
-          ((string=? kind "16-bit") (gimp-image-convert-precision image PRECISION-U16-GAMMA))
-          ((string=? kind "float") (gimp-image-convert-precision image PRECISION-FLOAT-LINEAR))
-          ((string=? kind "8-bit-linear") (gimp-image-convert-precision image PRECISION-U8-LINEAR)))
-    (if (catch #f (plug-in-white-balance RUN-NONINTERACTIVE image (wb-drawable image) method) #t)
+  (let* ((image (wb-load in))
+         (layer (wb-drawable image))
+         (drawable
+           (cond ((string=? kind "grey") (gimp-image-convert-grayscale image) layer)
+                 ((string=? kind "indexed")
+                  (gimp-image-convert-indexed image 0 0 255 FALSE FALSE "") layer)
+                 ((string=? kind "16-bit")
+                  (gimp-image-convert-precision image PRECISION-U16-GAMMA) layer)
+                 ((string=? kind "float")
+                  (gimp-image-convert-precision image PRECISION-FLOAT-LINEAR) layer)
+                 ((string=? kind "8-bit-linear")
+                  (gimp-image-convert-precision image PRECISION-U8-LINEAR) layer)
+                 ((string=? kind "locked") (gimp-item-set-lock-content layer TRUE) layer)
+                 ((string=? kind "group")
+                  (let ((group (car (gimp-layer-group-new image))))
+                    (gimp-image-insert-layer image group 0 -1)
+                    group))
+                 (else layer))))
+    (if (catch #f (plug-in-white-balance RUN-NONINTERACTIVE image drawable method) #t)
         (wb-say "accepted " kind)
         (wb-say "refused " kind))
     (gimp-image-delete image)))

@@ -10,9 +10,10 @@
 #    module makes of the same file through wb_host;
 #  - inside a rectangular selection the result is wb_host's, and outside it
 #    the picture is unchanged;
-#  - grey, indexed, 16-bit, floating-point and 8-bit linear images and an
-#    unknown method are refused with an error status and a message, and GIMP
-#    carries on (a last run after them still works).
+#  - grey, indexed, 16-bit, floating-point and 8-bit linear images, a layer
+#    with locked pixels, a layer group and an unknown method are refused with
+#    an error status and a message, and GIMP carries on (a last run after
+#    them still works).
 # Then as a system-wide install lays it out (cmake --install, component gimp,
 # with the module in the prefix's library folder, not beside the plug-in):
 # the plug-in finds the module there and gives wb_host's result.
@@ -96,7 +97,7 @@ rgb=$root/tests/data/coffee.png
 rgba=$out/input-rgba.png
 sel=(100 60 200 150)  # x y width height
 sel_method=3
-refused=(grey indexed 16-bit float 8-bit-linear)
+refused=(grey indexed 16-bit float 8-bit-linear locked group)
 
 batch=(
   "(wb-registered)"
@@ -120,6 +121,8 @@ reasons=(
   "16-bit:this image is 16-bit gamma integer, and converting it to 8 bits would lose precision"
   "float:this image is 32-bit linear floating point, and converting it to 8 bits would lose"
   "8-bit-linear:this image is 8-bit linear integer, and the methods work on perceptual"
+  "locked:White Balance cannot change this layer: its pixels are locked"
+  "group:White Balance cannot change a layer group"
   "method-8:no method 8; the module offers ${methods// /, }"
 )
 for entry in "${reasons[@]}"; do
