@@ -129,8 +129,8 @@ for entry in "${reasons[@]}"; do
   kind=${entry%%:*} reason=${entry#*:}
   grep -q "wb-check: refused $kind\$" "$log" || fail "a $kind call was not refused"
   # The error GIMP prints for the call comes just before the line that reports it.
-  grep -B4 "wb-check: refused $kind\$" "$log" | grep -qF "$reason" ||
-    fail "the $kind refusal does not say: $reason"
+  context=$(grep -B4 "wb-check: refused $kind\$" "$log")
+  grep -qF "$reason" <<<"$context" || fail "the $kind refusal does not say: $reason"
 done
 echo "refused with their reasons: ${refused[*]} method-8"
 
