@@ -56,6 +56,15 @@
       methods)
     (gimp-image-delete original)))
 
+; Runs the procedure in `mode` (RUN-INTERACTIVE: the dialog chooses the
+; method; RUN-WITH-LAST-VALS: the last one chosen), writing `out`.
+(define (wb-run-mode in out mode)
+  (let* ((image (wb-load in)) (drawable (wb-drawable image)))
+    (plug-in-white-balance mode image drawable 0)
+    (wb-save image out)
+    (gimp-image-delete image)
+    (wb-say "ran in mode " (number->string mode))))
+
 ; One method inside a rectangular selection.
 (define (wb-run-selection in out method x y w h)
   (let* ((image (wb-load in)) (drawable (wb-drawable image)))

@@ -14,9 +14,12 @@
 #    with locked pixels, a layer group and an unknown method are refused with
 #    an error status and a message, and GIMP carries on (a last run after
 #    them still works).
-# Then as a system-wide install lays it out (cmake --install, component gimp,
-# with the module in the prefix's library folder, not beside the plug-in):
-# the plug-in finds the module there and gives wb_host's result.
+# Then the dialog on a virtual display (Xvfb): method 3 chosen from the
+# keyboard and OK pressed give wb_host's method 3, and so does the next run
+# with the last values. Last, as a system-wide install lays it out (cmake
+# --install, component gimp, with the module in the prefix's library folder,
+# not beside the plug-in): the plug-in finds the module there and gives
+# wb_host's result.
 # Uses the native build (build/ or $WB_BUILD_DIR); the files it makes stay in
 # its gimp-test/ folder.
 set -euo pipefail
@@ -24,7 +27,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${WB_BUILD_DIR:-$root/build}
 limit=${WB_GIMP_TIMEOUT:-300}
 
-if ! command -v gimp-console-2.10 >/dev/null || ! pkg-config --exists gimpui-2.0; then
+if ! command -v gimp-console-2.10 Xvfb xdotool >/dev/null || ! pkg-config --exists gimpui-2.0; then
   echo "50-gimp: needs GIMP 2.10 and libgimp2.0-dev: bash scripts/setup.sh gimp" >&2
   exit 1
 fi
@@ -147,6 +150,34 @@ same "$out/gimp-selection.png" "$out/host-rgba-$sel_method.png" "${sel[@]}" "$rg
 same "$out/gimp-after-2.png" "$out/host-rgb-2.png" "the run after the refusals"
 echo "equal to wb_host pixel for pixel: methods $methods on RGB and on RGBA," \
   "the selection (only its inside changed), the run after the refusals"
+
+# --- The dialog, on a virtual display of its own. A fresh profile has no
+# last values: the dialog opens on the module's first method; Alt+M and three
+# times Down choose method 3, Alt+O presses OK.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=:$(cat "$work/display")
+mkdir -p "$work/profile-dialog"
+cp -r "$work/profile/plug-ins" "$work/profile-dialog/"
+(
+  timeout "$limit" xdotool search --sync --name "^White Balance\$" >/dev/null &&
+    sleep 2 &&
+    xdotool search --name "^White Balance\$" windowfocus --sync \
+      key --delay 200 alt+m Down Down Down alt+o
+) >"$work/xdotool.log" 2>&1 &
+keys=$!
+run_gimp dialog "$work/profile-dialog" "$work/system" \
+  "(wb-run-mode \"$rgb\" \"$out/dialog-3.png\" RUN-INTERACTIVE)" \
+  "(wb-run-mode \"$rgb\" \"$out/last-values-3.png\" RUN-WITH-LAST-VALS)"
+wait "$keys" || true  # xdotool may report the dialog gone once OK closed it
+same "$out/dialog-3.png" "$out/host-rgb-3.png" "the dialog's method 3"
+same "$out/last-values-3.png" "$out/host-rgb-3.png" "the run with the last values"
+echo "the dialog: method 3 chosen and OK pressed, then the last values, equal wb_host's method 3"
+kill "$xvfb" 2>/dev/null || true
+unset DISPLAY
 
 # --- Installed system-wide: the plug-in in <prefix>/lib/gimp/2.0/plug-ins,
 # the module in the prefix's library folder.
