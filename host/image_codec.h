@@ -20,6 +20,8 @@ std::string SizeProblem(std::int64_t width, std::int64_t height);
 
 // The back end's own lists, and whether it writes a format.
 bool Writes(FileFormat format);
+// Whether the back end carries a file's metadata into what it writes.
+bool KeepsMetadata();
 std::string ReadableFormats();
 std::string WritableExtensions();
 

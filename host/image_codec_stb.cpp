@@ -111,6 +111,7 @@ std::string Reason() {
 
 namespace codec {
 
+bool KeepsMetadata() { return false; }
 bool Writes(FileFormat format) {
   return format == FileFormat::kPng || format == FileFormat::kJpeg || format == FileFormat::kBmp;
 }
