@@ -305,7 +305,7 @@ constexpr char kExtendedXmpSignature[] = "http://ns.adobe.com/xmp/extension/";  
 // (COM) and the extended part of its XMP (APP1 segments of 65 400-odd bytes,
 // each naming the whole's digest, length and its own offset), put together.
 void ReadJpegSegments(const std::uint8_t* bytes, std::size_t size, Metadata* m) {
-  std::size_t at = 2;
+  std::size_t at = 2, extendedBytes = 0;
   while (at + 4 <= size && bytes[at] == 0xFF) {
     const std::uint8_t marker = bytes[at + 1];
     if (marker == 0xDA || marker == 0xD9) break;  // the image data: no metadata past it
@@ -322,16 +322,22 @@ void ReadJpegSegments(const std::uint8_t* bytes, std::size_t size, Metadata* m) 
       const std::string guid(reinterpret_cast<const char*>(p), 32);
       const std::uint32_t total = Be32(p + 32), offset = Be32(p + 36);
       const std::size_t part = dataLength - sizeof kExtendedXmpSignature - 40;
-      if (m->extendedXmpGuid.empty() && total <= (std::uint32_t{1} << 26)) {
+      if (m->extendedXmpGuid.empty() && total <= size) {  // the parts are in the file
         m->extendedXmpGuid = guid;
         m->extendedXmp.assign(total, 0);
       }
       if (guid == m->extendedXmpGuid && offset <= m->extendedXmp.size() &&
           part <= m->extendedXmp.size() - offset) {
         std::memcpy(m->extendedXmp.data() + offset, p + 40, part);
+        extendedBytes += part;
       }
     }
     at += 2 + length;
+  }
+  // Parts missing (or given twice): not kept, rather than kept with holes.
+  if (extendedBytes != m->extendedXmp.size()) {
+    m->extendedXmp.clear();
+    m->extendedXmpGuid.clear();
   }
 }
 
