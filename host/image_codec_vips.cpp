@@ -971,15 +971,17 @@ std::vector<std::uint8_t> EncodeImage(Image image, FileFormat format, int jpegQu
   VipsImagePtr memory(vips_image_new_from_memory(base, count * std::size_t(bands), image.width,
                                                  image.height, bands, VIPS_FORMAT_UCHAR));
   if (!memory) return fail(LibraryMessage());
+  // The input's resolution; where it stated none, 72 dpi, the value readers
+  // take for "not given", where a format needs one (JPEG's JFIF, an EXIF
+  // block, TIFF). PNG then gets no pHYs at all (FinishPng).
+  const bool given = file != nullptr && file->metadata.resolutionGiven &&
+                     file->metadata.xResolution > 0 && file->metadata.yResolution > 0;
+  constexpr double kUnstated = 72 / 25.4;  // pixels per millimetre
   VipsImage* copied = nullptr;
-  if (file != nullptr && file->metadata.xResolution > 0 && file->metadata.yResolution > 0) {
-    if (vips_copy(memory.get(), &copied, "interpretation",
-                  grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB, "xres",
-                  file->metadata.xResolution, "yres", file->metadata.yResolution, nullptr) != 0) {
-      return fail(LibraryMessage());
-    }
-  } else if (vips_copy(memory.get(), &copied, "interpretation",
-                       grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
+  if (vips_copy(memory.get(), &copied, "interpretation",
+                grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB, "xres",
+                given ? file->metadata.xResolution : kUnstated, "yres",
+                given ? file->metadata.yResolution : kUnstated, nullptr) != 0) {
     return fail(LibraryMessage());
   }
   VipsImagePtr out(copied);

@@ -490,6 +490,8 @@ TEST_F(HostFilesTest, EveryOutputKeepsTheFramesMetadataAndFormOfItsInput) {
            EXPECT_EQ(err.find("note"), std::string::npos) << err;
          } else {
            noteSays(err, "PNG gamma and colour tags (gAMA, cHRM, sRGB) and PNG text");
+           // Where the format needs a resolution: 72 dpi, "not given".
+           EXPECT_TRUE(HasTag(tags, "XResolution", "72\n")) << tags;
          }
        }},
       {"progressive.jpg", 1, false,
