@@ -45,10 +45,21 @@ void InitialiseOnce() {
     g_log_set_handler("VIPS", levels, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {},
                       nullptr);
     vips_cache_set_max(0);  // every file is read once: nothing to reuse
-    // The metadata library: quiet, and its XMP parser set up before any
-    // thread uses it.
+    // The metadata library: quiet, and its XMP toolkit set up before any
+    // thread uses it, with a lock: the toolkit is not safe to enter from
+    // two threads at once, and files are written side by side.
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    Exiv2::XmpParser::initialize();
+    static std::recursive_mutex xmpToolkit;
+    Exiv2::XmpParser::initialize(
+        [](void* data, bool lock) {
+          auto* mutex = static_cast<std::recursive_mutex*>(data);
+          if (lock) {
+            mutex->lock();
+          } else {
+            mutex->unlock();
+          }
+        },
+        &xmpToolkit);
   });
 }
 
