@@ -720,11 +720,16 @@ std::vector<std::uint8_t> MergedXmp(const Metadata& m) {
 // own tags (size, layout, compression, orientation, resolution) stay as the
 // library wrote them. Empty when the metadata library cannot write them.
 std::vector<std::uint8_t> FinishTiff(const std::uint8_t* bytes, std::size_t size,
-                                     const Metadata& m, const std::vector<std::uint8_t>& exif) {
-  if (exif.empty() && m.iptc.empty()) return {bytes, bytes + size};
+                                     const Metadata& m, const std::vector<std::uint8_t>& exif,
+                                     const std::vector<std::uint8_t>& xmp) {
+  if (exif.empty() && m.iptc.empty() && xmp.empty()) return {bytes, bytes + size};
   try {
     auto image = Exiv2::ImageFactory::open(bytes, static_cast<long>(size));
     image->readMetadata();
+    if (!xmp.empty()) {
+      image->setXmpPacket(std::string(xmp.begin(), xmp.end()));
+      image->writeXmpFromPacket(true);
+    }
     Exiv2::ExifData& out = image->exifData();
     if (!exif.empty()) {
       const std::size_t skip = HasExifPrefix(exif) ? 6 : 0;
@@ -778,8 +783,10 @@ std::vector<std::uint8_t> FinishTiff(const std::uint8_t* bytes, std::size_t size
   }
 }
 
-// Why an image of several frames or pages cannot be written in this format
-// (what to do instead), or "".
+}  // namespace
+
+namespace codec {
+
 std::string PagesProblem(const Pages& pages, FileFormat format) {
   if (pages.count <= 1) return "";
   const std::string count = std::to_string(pages.count);
@@ -798,6 +805,10 @@ std::string PagesProblem(const Pages& pages, FileFormat format) {
                                             " holds one picture") +
          ": write it as TIFF (.tif) to keep every page";
 }
+
+}  // namespace codec
+
+namespace {
 
 void PutBe32(std::uint8_t* p, std::uint32_t v) {
   p[0] = std::uint8_t(v >> 24);
@@ -943,7 +954,7 @@ std::vector<std::uint8_t> EncodeImage(Image image, FileFormat format, int jpegQu
   if (!codec::Writes(format)) return fail("this build does not write that format");
   const FileInfo* file = image.file.get();
   if (file != nullptr) {
-    if (const std::string problem = PagesProblem(file->pages, format); !problem.empty()) {
+    if (const std::string problem = codec::PagesProblem(file->pages, format); !problem.empty()) {
       return fail(problem);
     }
   }
@@ -1008,7 +1019,11 @@ std::vector<std::uint8_t> EncodeImage(Image image, FileFormat format, int jpegQu
     const std::vector<std::uint8_t> merged =
         format != FileFormat::kJpeg && !m.extendedXmp.empty() ? MergedXmp(m)
                                                               : std::vector<std::uint8_t>{};
-    blob(VIPS_META_XMP_NAME, merged.empty() ? m.xmp : merged);
+    // libvips would put the XMP into every page of a multi-page TIFF, where
+    // it belongs to the first only: FinishTiff writes it there.
+    if (!(format == FileFormat::kTiff && file->pages.count > 1)) {
+      blob(VIPS_META_XMP_NAME, merged.empty() ? m.xmp : merged);
+    }
     // The library writes IPTC whole only into JPEG (a TIFF's IPTC tag comes
     // out cut short).
     if (format == FileFormat::kJpeg) blob(VIPS_META_IPTC_NAME, m.iptc);
@@ -1081,7 +1096,14 @@ std::vector<std::uint8_t> EncodeImage(Image image, FileFormat format, int jpegQu
       return out;
     }
     case FileFormat::kTiff: {
-      std::vector<std::uint8_t> out = FinishTiff(written, length, m, WithoutThumbnail(m.exif));
+      // A multi-page TIFF's XMP, for its first page only.
+      std::vector<std::uint8_t> xmp;
+      if (file != nullptr && file->pages.count > 1) {
+        xmp = m.extendedXmp.empty() ? m.xmp : MergedXmp(m);
+        if (xmp.empty()) xmp = m.xmp;
+      }
+      std::vector<std::uint8_t> out =
+          FinishTiff(written, length, m, WithoutThumbnail(m.exif), xmp);
       if (out.empty()) return fail("cannot put the EXIF and IPTC metadata into the TIFF file");
       return out;
     }

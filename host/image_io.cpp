@@ -223,7 +223,8 @@ Image FirstPage(const Image& image) {
 }
 
 std::string MetadataLeftOut(const Image& image, FileFormat format) {
-  if (!image.file) return "";
+  // An output that is not written leaves nothing out.
+  if (!image.file || !codec::PagesProblem(image.file->pages, format).empty()) return "";
   const Metadata& m = image.file->metadata;
   std::vector<std::string> left;
   auto leave = [&](bool present, bool kept, const char* what) {

@@ -399,7 +399,18 @@ TEST_F(HostFilesTest, EveryOutputKeepsTheFramesMetadataAndFormOfItsInput) {
   // Animated GIF (3 frames) and WebP (2), a 3-page TIFF.
   Put("anim.gif", Save(Stack(32, 24, {100, 200, 300}, 3, 2).get(), ".gif"));
   Put("anim.webp", Save(Stack(32, 24, {150, 250}, 2, 0).get(), ".webp[lossless]"));
-  Put("pages.tif", Save(Stack(32, 24, {}, 3, 0).get(), ".tif"));
+  {
+    // With XMP, which belongs to the first page only.
+    const VipsImagePtr pages = Stack(32, 24, {}, 3, 0);
+    const std::string xmp =
+        "<?xpacket begin=\"\xef\xbb\xbf\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta "
+        "xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/"
+        "22-rdf-syntax-ns#\"><rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+        "<dc:format>image/tiff</dc:format></rdf:Description></rdf:RDF></x:xmpmeta>"
+        "<?xpacket end=\"w\"?>";
+    vips_image_set_blob_copy(pages.get(), VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+    Put("pages.tif", Save(pages.get(), ".tif"));
+  }
   // A camera JPEG: EXIF with a thumbnail, IPTC, XMP too large for one
   // segment (the rest in extended XMP), a comment.
   const VipsImagePtr photo = Picture(64, 48, 3, 21);
@@ -452,7 +463,9 @@ TEST_F(HostFilesTest, EveryOutputKeepsTheFramesMetadataAndFormOfItsInput) {
       {"anim.gif", 3, true, nullptr},
       {"anim.webp", 2, true, nullptr},
       {"pages.tif", 3, false,
-       [&](const std::string&, const fs::path& written, const std::string&, const std::string&) {
+       [&](const std::string&, const fs::path& written, const std::string& tags,
+           const std::string&) {
+         EXPECT_TRUE(HasTag(tags, "Format", "image/tiff")) << tags;
          // One correction for all pages: Process over the stack.
          ExpectSameImage(Decode(written), Processed(Decode(dir_ / "pages.tif"), 2), "pages");
        }},
@@ -519,6 +532,7 @@ TEST_F(HostFilesTest, EveryOutputKeepsTheFramesMetadataAndFormOfItsInput) {
                   std::string::npos)
             << run.err;
         EXPECT_FALSE(fs::exists(written));
+        EXPECT_EQ(run.err.find("note"), std::string::npos) << "only the refusal: " << run.err;
         continue;
       }
       ASSERT_EQ(run.status, 0) << run.err;
