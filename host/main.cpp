@@ -328,6 +328,26 @@ class Reporter {
   bool progress_;
 };
 
+// What an output leaves out of its input, on one line, or "": the metadata
+// its format cannot hold, or (for a contact sheet) the frames or pages past
+// the first.
+std::string FileNote(const std::string& shown, const std::string& output,
+                     const wbhost::Image& image, wbhost::FileFormat streamed, bool corrected) {
+  if (!image.file) return "";
+  if (!corrected) {
+    const wbhost::Pages& pages = image.file->pages;
+    return pages.count > 1 ? shown + ": the contact sheet shows the first of its " +
+                                 std::to_string(pages.count) +
+                                 (pages.animation ? " frames" : " pages")
+                           : "";
+  }
+  wbhost::FileFormat format = streamed;
+  if (output != wbhost::kStandardStream) wbhost::FormatFromFileName(output, &format);
+  const std::string left = wbhost::MetadataLeftOut(image, format);
+  const std::string target = output == wbhost::kStandardStream ? "standard output" : output;
+  return left.empty() ? "" : target + " cannot hold the input's " + left + ": left out";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -433,10 +453,14 @@ int main(int argc, char** argv) {
       reporter.Note(note);
     }
     const wbhost::FileFormat streamed = wbhost::StreamFormat(streamFormat, image);
+    if (const std::string note = FileNote(shown, job.output, image, streamed, method != nullptr);
+        !note.empty()) {
+      reporter.Note(note);
+    }
     if (method) wbhost::ApplyMethodInPlace(object, &image, method->number);
     wbhost::Image result =
         method ? std::move(image)
-               : wbhost::MakeContactSheet(object, methods, image,
+               : wbhost::MakeContactSheet(object, methods, wbhost::FirstPage(image),
                                           job.input.empty() ? "input: built-in sample"
                                                             : "input: " + wbhost::FileStem(job.input),
                                           options.tile, sheetThreads);
