@@ -15,7 +15,7 @@ count=0
 failed=0
 for object in $objects; do
   case "$object" in
-    *kernels_*) ;;
+    */kernels/*) ;;
     *) continue ;;
   esac
   count=$((count + 1))
