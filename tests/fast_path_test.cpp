@@ -18,7 +18,7 @@
 
 #include "engine/fast/compression_steps.h"
 #include "engine/fast/kernel_sets.h"
-#include "engine/fast/matrix_kernels.h"
+#include "engine/fast/matrix_setup.h"
 #include "engine/fast/unit_sums.h"
 #include "engine/grey_world.h"
 #include "engine/methods.h"

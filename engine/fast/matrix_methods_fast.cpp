@@ -14,10 +14,10 @@
 
 #include "engine/fast/channel_passes.h"
 #include "engine/fast/compression_steps.h"
-#include "engine/fast/estimated_write.h"
+#include "engine/fast/estimated_write_setup.h"
 #include "engine/fast/fast_methods.h"
 #include "engine/fast/kernel_sets.h"
-#include "engine/fast/matrix_kernels.h"
+#include "engine/fast/matrix_setup.h"
 #include "engine/fast/unit_sums.h"
 #include "engine/grey_world.h"
 #include "engine/image.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/fast/matrix_kernels.h"
+#include "engine/fast/matrix_setup.h"
 #include "engine/grey_world.h"
 
 namespace wb::fast {
