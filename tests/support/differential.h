@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/fast/fast_methods.h"
 #include "engine/fast/kernel_sets.h"
 #include "engine/image.h"
 #include "engine/process.h"
@@ -33,7 +32,7 @@ inline void ExpectFastEqualsPlain(const wb::fast::KernelSet& kernels, WhiteBalan
   const std::vector<std::uint8_t> initial = RandomBytes(src.size(), seed);
   std::vector<std::uint8_t> plain = initial, fast = initial;
   wb::RunPlainMethod(mode, plain.data(), src.data(), width, height);
-  wb::fast::RunFastMethod(kernels, mode, fast.data(), src.data(), width, height);
+  wb::RunFastMethod(kernels, mode, fast.data(), src.data(), width, height);
   for (std::size_t i = 0; i < src.size(); ++i) {
     ASSERT_EQ(fast[i], plain[i]) << kernels.name << ", mode " << static_cast<int>(mode) << ", "
                                  << width << "x" << height << ": byte " << i << " (pixel "
@@ -41,7 +40,7 @@ inline void ExpectFastEqualsPlain(const wb::fast::KernelSet& kernels, WhiteBalan
   }
   if (!inPlace) return;
   std::vector<std::uint8_t> same = src;
-  wb::fast::RunFastMethod(kernels, mode, same.data(), same.data(), width, height);
+  wb::RunFastMethod(kernels, mode, same.data(), same.data(), width, height);
   for (std::size_t i = 0; i < src.size(); ++i) {
     if (i % wb::kBytesPerPixel != 3) {
       ASSERT_EQ(same[i], plain[i]) << kernels.name << ", mode " << static_cast<int>(mode)
