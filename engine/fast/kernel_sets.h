@@ -58,7 +58,7 @@ struct KernelSet {
   std::array<std::int64_t, 3> (*unitByteGridSums)(const std::uint8_t* block,
                                                   const std::array<int, 3>& shift);
 
-  // Matrix methods (matrix_kernels.h): the three component sums over
+  // Matrix methods (matrix_setup.h): the three component sums over
   // `pixels` pixels, exactly as the sequential loop forms them; and the write
   // pass, every component formed exactly. CIE RGB XYZ's passes, and the write
   // pass of a call whose write estimates do not apply.
@@ -69,7 +69,7 @@ struct KernelSet {
                           const LevelTables& levels, std::uint8_t* dst,
                           const std::uint8_t* src, std::size_t pixels);
 
-  // Matrix methods without a transfer curve (estimated_write.h): the same
+  // Matrix methods without a transfer curve (estimated_write_setup.h): the same
   // two passes by single-precision estimates, formed exactly where those do
   // not decide.
   std::array<float, 3> (*matrixEstimatedSums)(const MatrixSetup& setup,

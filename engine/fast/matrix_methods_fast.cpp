@@ -7,7 +7,7 @@
 // evaluation (float_sums.h); the integer quotient by the mean looked up per
 // level in tables filled per call with the plain step (LevelTables). The
 // methods without a transfer curve take the passes by single-precision
-// estimates instead (estimated_write.h): the component sums always, the write
+// estimates instead (estimated_write_setup.h): the component sums always, the write
 // pass where its estimates apply to the call's means (else the exact pass).
 #include <cstddef>
 #include <cstdint>

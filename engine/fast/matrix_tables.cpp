@@ -1,4 +1,4 @@
-// The per-call tables of the matrix methods' passes (matrix_kernels.h): the
+// The per-call tables of the matrix methods' passes (matrix_setup.h): the
 // channel values and the scaled value of every reachable component level.
 #include <algorithm>
 #include <cmath>

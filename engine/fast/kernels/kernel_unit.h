@@ -1,4 +1,4 @@
-// What every kernel unit (kernels_<set>.cpp) includes before its kernels.
+// What every kernel unit (kernels/<set>.cpp) includes before its kernels.
 //
 // A kernel unit is compiled with its instruction set's flags, and so is every
 // inline function it instantiates. The linker keeps one copy of an inline
