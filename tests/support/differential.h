@@ -1,11 +1,12 @@
-// Comparing the fast version of a method, with every kernel set the processor
-// supports, with its plain version.
+// Comparing the fast version of a method, with a kernel set the processor
+// supports, with its plain version; the tests take the set as their parameter.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/fast/kernel_sets.h"
@@ -21,6 +22,34 @@ inline std::vector<const wb::fast::KernelSet*> SupportedKernelSets() {
   sets.resize(wb::fast::SupportedKernelSets(sets));
   return sets;
 }
+
+// Their names: the parameters of the differential tests, so that one set runs
+// alone (--gtest_filter='*/avx2').
+inline std::vector<std::string> TestedKernelSetNames() {
+  std::vector<std::string> names;
+  for (const wb::fast::KernelSet* set : SupportedKernelSets()) names.push_back(set->name);
+  return names;
+}
+
+// A differential test with one kernel set, by name.
+class KernelSetTest : public testing::TestWithParam<std::string> {
+ protected:
+  const wb::fast::KernelSet& Kernels() const {
+    for (const wb::fast::KernelSet& set : wb::fast::AllKernelSets()) {
+      if (GetParam() == set.name) return set;
+    }
+    ADD_FAILURE() << "no kernel set " << GetParam();
+    return wb::fast::AllKernelSets().back();
+  }
+};
+
+// Instantiates the suite of a KernelSetTest once per kernel set tested here.
+#define WB_INSTANTIATE_FOR_KERNEL_SETS(suite)                                     \
+  INSTANTIATE_TEST_SUITE_P(KernelSets, suite,                                     \
+                           testing::ValuesIn(wbtest::TestedKernelSetNames()),    \
+                           [](const testing::TestParamInfo<std::string>& info) { \
+                             return info.param;                                  \
+                           })
 
 // Runs `mode` with the fast version on `kernels` and with the plain version
 // over `src` (into the same initial destination, and, unless `inPlace` is
@@ -48,14 +77,6 @@ inline void ExpectFastEqualsPlain(const wb::fast::KernelSet& kernels, WhiteBalan
     } else {
       ASSERT_EQ(same[i], src[i]) << kernels.name << ": byte 3 written in place at " << i;
     }
-  }
-}
-
-// The same with every kernel set the processor supports.
-inline void ExpectFastEqualsPlain(WhiteBalanceMode mode, const std::vector<std::uint8_t>& src,
-                                  std::int32_t width, std::int32_t height, bool inPlace = true) {
-  for (const wb::fast::KernelSet* kernels : SupportedKernelSets()) {
-    ExpectFastEqualsPlain(*kernels, mode, src, width, height, inPlace);
   }
 }
 
