@@ -46,6 +46,14 @@ TEST(KernelSets, TheBaselineRunsEverywhereAndTheActiveSetIsTheBestSupported) {
   ASSERT_FALSE(supported.empty());
   EXPECT_EQ(supported.front(), &wb::fast::ActiveKernelSet());
   EXPECT_EQ(supported.back(), &all.back());
+  // Every row names every kernel: the baseline's all of them, and each other
+  // set starts from a complete row.
+  for (const wb::fast::KernelSet& k : all) {
+    EXPECT_TRUE(k.name && k.runsOn && k.applyChannelTables && k.unitGridSums &&
+                k.unitByteGridSums && k.matrixComponentSums && k.matrixWritePass &&
+                k.matrixEstimatedSums && k.matrixEstimatedWritePass)
+        << k.name;
+  }
   // A set that needs a feature never claims a processor without it.
   for (const wb::fast::KernelSet& set : all.first(all.size() - 1)) {
     EXPECT_FALSE(set.runsOn(wb::fast::CpuFeatures{})) << set.name;

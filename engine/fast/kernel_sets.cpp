@@ -43,8 +43,9 @@ CpuFeatures DetectFeatures() {
 CpuFeatures DetectFeatures() { return {}; }
 #endif
 
-// The rows, each filled by override: the baseline's names every kernel;
-// each further set starts from the row it improves on and names only the
+// The rows, each filled by override: the baseline's names every kernel (a
+// member left out does not compile: -Wmissing-field-initializers is an
+// error); each further set starts from the row it improves on and names only the
 // kernels it does better. Which kernel units this build has comes from
 // engine/CMakeLists.txt (the compiler must know the set's flags).
 constexpr KernelSet kBaselineKernels = {
@@ -58,15 +59,6 @@ constexpr KernelSet kBaselineKernels = {
     .matrixEstimatedSums = baseline::MatrixEstimatedSums,
     .matrixEstimatedWritePass = baseline::MatrixEstimatedWritePass,
 };
-constexpr bool NamesEveryKernel(const KernelSet& k) {
-  return k.name != nullptr && k.runsOn != nullptr && k.applyChannelTables != nullptr &&
-         k.unitGridSums != nullptr && k.unitByteGridSums != nullptr &&
-         k.matrixComponentSums != nullptr && k.matrixWritePass != nullptr &&
-         k.matrixEstimatedSums != nullptr && k.matrixEstimatedWritePass != nullptr;
-}
-// The baseline's row names every kernel, so every row that starts from it
-// does: a set that overrides nothing runs the baseline's.
-static_assert(NamesEveryKernel(kBaselineKernels));
 
 #if defined(WB_KERNELS_AVX2)
 constexpr KernelSet kAvx2Kernels = [] {
