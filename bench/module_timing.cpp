@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/fast/fast_methods.h"
 #include "engine/fast/kernel_sets.h"
 #include "engine/image.h"
 #include "engine/process.h"
@@ -115,7 +114,8 @@ int main(int argc, char** argv) {
   std::printf("%dx%d random, %zu-bit build\n\n| what | ms | x floor |\n|---|---:|---:|\n", width,
               height, sizeof(void*) * 8);
   std::printf("| floor | %.1f | 1.00 |\n", floor);
-  for (const int mode : {0, 1, 2, 3, 4, 5, 6, 7, 99}) {
+  for (const wb::MethodRow& row : wb::kMethods) {
+    const int mode = wb::ValueOf(row);
     wb::ParameterValues values{};
     values.value = mode;
     const double fast = BestMs(3, [&] {
@@ -127,16 +127,14 @@ int main(int argc, char** argv) {
       kernelSets.resize(wb::fast::SupportedKernelSets(kernelSets));
       for (const wb::fast::KernelSet* set : kernelSets) {
         const double ms = BestMs(3, [&] {
-          wb::fast::RunFastMethod(*set, static_cast<wb::WhiteBalanceMode>(mode), dst.data(),
-                                  src.data(), width, height);
+          wb::RunFastMethod(*set, row.mode, dst.data(), src.data(), width, height);
         });
         std::printf("| %d, fast %s | %.1f | %.2f |\n", mode, set->name, ms, ms / floor);
       }
     }
     if (!plainToo) continue;
     const double plain = BestMs(1, [&] {
-      wb::RunPlainMethod(static_cast<wb::WhiteBalanceMode>(mode), dst.data(), src.data(), width,
-                         height);
+      wb::RunPlainMethod(row.mode, dst.data(), src.data(), width, height);
     });
     std::printf("| %d, plain | %.1f | %.2f |\n", mode, plain, plain / floor);
   }

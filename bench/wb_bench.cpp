@@ -26,7 +26,6 @@
 
 #include "bench/floor.h"
 #include "bench/peer.h"
-#include "engine/fast/fast_methods.h"
 #include "engine/fast/kernel_sets.h"
 #include "engine/process.h"
 #include "host/image.h"
@@ -34,22 +33,6 @@
 namespace {
 
 using wb::WhiteBalanceMode;
-
-struct ModeInfo {
-  WhiteBalanceMode mode;
-  const char* name;
-};
-constexpr ModeInfo kModes[] = {
-    {WhiteBalanceMode::kHistogramStretch, "0 histogram stretch"},
-    {WhiteBalanceMode::kRgbBrightestPixel, "1 RGB brightest"},
-    {WhiteBalanceMode::kRgbGreyWorld, "2 RGB grey world"},
-    {WhiteBalanceMode::kRgbModifiedGrey, "3 RGB modified grey"},
-    {WhiteBalanceMode::kLmsGreyWorld, "4 LMS grey world"},
-    {WhiteBalanceMode::kXyzD50GreyWorld, "5 XYZ D50"},
-    {WhiteBalanceMode::kXyzD65GreyWorld, "6 XYZ D65"},
-    {WhiteBalanceMode::kCieRgbXyz, "7 CIE RGB XYZ"},
-    {WhiteBalanceMode::kLumaChromaGrey, "99 luma-chroma"},
-};
 
 // 64-byte aligned image buffers (streaming stores need 32).
 struct Buffer {
@@ -158,17 +141,19 @@ void RegisterFor(TestImage* img) {
     SetRate(st, *img);
   });
   wbbench::RegisterPeer(base, img->src->data, img->width, img->height);
-  for (const ModeInfo& m : kModes) {
-    std::uint8_t pixel[4] = {1, 2, 3, 4};
-    if (!wb::RunPlainMethod(m.mode, pixel, pixel, 1, 1)) continue;  // not built yet
+  for (const wb::MethodRow& row : wb::kMethods) {
+    const struct {
+      WhiteBalanceMode mode;
+      std::string name;  // e.g. "4 lms"
+    } m{row.mode, std::to_string(wb::ValueOf(row)) + " " + row.shortName};
     // The fast version with every kernel set the processor supports, best
     // first (the first is the one Process runs), then the plain version.
     for (const wb::fast::KernelSet* set : KernelSets()) {
       const std::string name = base + m.name + " fast " + set->name;
       benchmark::RegisterBenchmark(name.c_str(), [img, m, set](benchmark::State& st) {
         for (auto _ : st) {
-          wb::fast::RunFastMethod(*set, m.mode, img->dst->data, img->src->data, img->width,
-                                  img->height);
+          wb::RunFastMethod(*set, m.mode, img->dst->data, img->src->data, img->width,
+                            img->height);
           benchmark::ClobberMemory();
         }
         SetRate(st, *img);

@@ -78,4 +78,19 @@ void ApplyMatrixGrey(std::uint8_t* dst, const std::uint8_t* src, std::int32_t wi
   ApplyComponentGreyWorld(dst, src, width, height, components, toRgb);
 }
 
+void ApplyLmsGreyWorld(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                       std::int32_t height) {
+  ApplyMatrixGrey(dst, src, width, height, kLmsMatrices.forward, kLmsMatrices.inverse);
+}
+
+void ApplyXyzD50GreyWorld(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                          std::int32_t height) {
+  ApplyMatrixGrey(dst, src, width, height, kXyzD50Matrices.forward, kXyzD50Matrices.inverse);
+}
+
+void ApplyXyzD65GreyWorld(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                          std::int32_t height) {
+  ApplyMatrixGrey(dst, src, width, height, kXyzD65Matrices.forward, kXyzD65Matrices.inverse);
+}
+
 }  // namespace wb

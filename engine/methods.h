@@ -64,6 +64,14 @@ extern const MatrixPair kLmsMatrices;     // mode 4: LMS cone space
 extern const MatrixPair kXyzD50Matrices;  // mode 5: CIE XYZ, sRGB primaries, D50 white
 extern const MatrixPair kXyzD65Matrices;  // mode 6: CIE XYZ, sRGB primaries, D65 white
 
+// Modes 4, 5 and 6: ApplyMatrixGrey with those pairs.
+void ApplyLmsGreyWorld(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                       std::int32_t height);
+void ApplyXyzD50GreyWorld(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                          std::int32_t height);
+void ApplyXyzD65GreyWorld(std::uint8_t* dst, const std::uint8_t* src, std::int32_t width,
+                          std::int32_t height);
+
 // Mode 7: grey world in CIE XYZ on linear light (gamma 2.2 expansion, CIE RGB
 // primaries adapted to D50, 1/2.2 compression). A component mean of 0 writes
 // the source colours unchanged.

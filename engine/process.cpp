@@ -1,12 +1,25 @@
+// Dispatch by mode: the method table's row, then its plain or fast version.
+// The methods themselves never dispatch.
 #include "engine/process.h"
 
-#include "engine/fast/fast_methods.h"
 #include "engine/fast/kernel_sets.h"
 #include "engine/fp_environment.h"
-#include "engine/methods.h"
 #include "engine/truncate.h"
 
 namespace wb {
+namespace {
+
+// The fast version over `pixels` (PixelCount(width, height)), or the plain
+// one where the fast one declines. An empty image is neither read nor
+// written.
+void RunFast(const MethodRow& method, const fast::KernelSet& kernels, std::uint8_t* dst,
+             const std::uint8_t* src, std::int32_t width, std::int32_t height,
+             std::size_t pixels) {
+  if (pixels == 0) return;
+  if (!method.fast(kernels, dst, src, pixels)) method.plain(dst, src, width, height);
+}
+
+}  // namespace
 
 WhiteBalanceMode ModeFromValue(double value) {
   return static_cast<WhiteBalanceMode>(TruncateToInt(value));
@@ -14,37 +27,18 @@ WhiteBalanceMode ModeFromValue(double value) {
 
 bool RunPlainMethod(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src,
                     std::int32_t width, std::int32_t height) {
-  switch (mode) {
-    case WhiteBalanceMode::kHistogramStretch:
-      ApplyHistogramStretch(dst, src, width, height);
-      return true;
-    case WhiteBalanceMode::kRgbBrightestPixel:
-      ApplyRgbBrightestPixel(dst, src, width, height);
-      return true;
-    case WhiteBalanceMode::kRgbGreyWorld:
-      ApplyRgbFixedGrey(dst, src, width, height);
-      return true;
-    case WhiteBalanceMode::kRgbModifiedGrey:
-      ApplyRgbModifiedGrey(dst, src, width, height);
-      return true;
-    case WhiteBalanceMode::kLmsGreyWorld:
-      ApplyMatrixGrey(dst, src, width, height, kLmsMatrices.forward, kLmsMatrices.inverse);
-      return true;
-    case WhiteBalanceMode::kXyzD50GreyWorld:
-      ApplyMatrixGrey(dst, src, width, height, kXyzD50Matrices.forward, kXyzD50Matrices.inverse);
-      return true;
-    case WhiteBalanceMode::kXyzD65GreyWorld:
-      ApplyMatrixGrey(dst, src, width, height, kXyzD65Matrices.forward, kXyzD65Matrices.inverse);
-      return true;
-    case WhiteBalanceMode::kCieRgbXyz:
-      ApplyCieRgbXyz(dst, src, width, height);
-      return true;
-    case WhiteBalanceMode::kLumaChromaGrey:
-      ApplyLumaChromaGrey(dst, src, width, height);
-      return true;
-    default:
-      return false;
-  }
+  const MethodRow* method = FindMethod(mode);
+  if (method == nullptr) return false;
+  method->plain(dst, src, width, height);
+  return true;
+}
+
+bool RunFastMethod(const fast::KernelSet& kernels, WhiteBalanceMode mode, std::uint8_t* dst,
+                   const std::uint8_t* src, std::int32_t width, std::int32_t height) {
+  const MethodRow* method = FindMethod(mode);
+  if (method == nullptr) return false;
+  RunFast(*method, kernels, dst, src, width, height, PixelCount(width, height));
+  return true;
 }
 
 bool RunMethod(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src,
@@ -52,7 +46,7 @@ bool RunMethod(WhiteBalanceMode mode, std::uint8_t* dst, const std::uint8_t* src
 #if defined(WB_PLAIN_ONLY)
   return RunPlainMethod(mode, dst, src, width, height);
 #else
-  return fast::RunFastMethod(fast::ActiveKernelSet(), mode, dst, src, width, height);
+  return RunFastMethod(fast::ActiveKernelSet(), mode, dst, src, width, height);
 #endif
 }
 

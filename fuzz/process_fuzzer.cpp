@@ -35,11 +35,9 @@
 #include <span>
 #include <vector>
 
-#include "engine/fast/fast_methods.h"
 #include "engine/fast/kernel_sets.h"
 #include "engine/image.h"
 #include "engine/process.h"
-#include "tests/support/images.h"
 
 namespace {
 
@@ -88,12 +86,15 @@ double ValueFrom(const Input& in) {
 }
 
 // Whether `value` names a method, worked out here independently of the
-// engine: its truncation toward zero must be 0 to 7 or 99 (a NaN, infinity or
-// out-of-range value names none).
+// engine's truncation: its truncation toward zero must be a row's value in the
+// method table (a NaN, infinity or out-of-range value names none).
 bool SelectsAMethod(double value) {
   if (!std::isfinite(value)) return false;
   const double t = std::trunc(value);
-  return (t >= 0.0 && t <= 7.0) || t == 99.0;
+  for (const wb::MethodRow& row : wb::kMethods) {
+    if (t == wb::ValueOf(row)) return true;
+  }
+  return false;
 }
 
 void Check(bool condition) {
@@ -159,12 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (!inPlace) Check(Same(src.get(), source.data(), bytes));  // the source is read only
   for (std::size_t i = 3; i < bytes; i += 4) Check(out[i] == before[i]);
-  // A method that is not built yet behaves like none.
   const wb::WhiteBalanceMode mode = wb::ModeFromValue(value);
-  const bool built = std::find(wbtest::kAllModes.begin(), wbtest::kAllModes.end(), mode) !=
-                     wbtest::kAllModes.end();
-  if (!SelectsAMethod(value) || !built) {
-    Check(!built || SelectsAMethod(value));
+  if (!SelectsAMethod(value)) {
+    Check(wb::FindMethod(mode) == nullptr);
     Check(Same(out, before.data(), bytes));
     return 0;
   }
@@ -185,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const wb::fast::KernelSet* set : KernelSets()) {
     std::unique_ptr<std::uint8_t[]> fast = Copy(before);
     std::unique_ptr<std::uint8_t[]> fastSrc = inPlace ? nullptr : Copy(source);
-    Check(wb::fast::RunFastMethod(*set, mode, fast.get(), inPlace ? fast.get() : fastSrc.get(),
+    Check(wb::RunFastMethod(*set, mode, fast.get(), inPlace ? fast.get() : fastSrc.get(),
                                   width, height));
     Check(Same(plain.get(), fast.get(), bytes));
   }

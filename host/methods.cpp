@@ -1,34 +1,66 @@
 #include "host/methods.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <vector>
+
+#include "engine/method_table.h"
 
 namespace wbhost {
 namespace {
 
-// Short names by method number. A module whose list is longer than this gets
-// the number itself as the short name of any further method.
-const char* const kShortNames[] = {"stretch", "brightest", "grey-world", "modified-grey",
-                                   "lms",     "xyz-d50",   "xyz-d65",    "cie-rgb"};
-const char kUnlistedShortName[] = "luma-chroma";
-const char kUnlistedLabel[] = "Luma-chroma grey world";
-
-// What each method does to a photograph, by method number, in at most 60
-// characters (the list stays within 80 columns).
-const char* const kHints[] = {
-    "stretches each channel to full range; mild on most photos",
-    "each channel's brightest value made white; mild on photos",
-    "each channel's mean made mid grey: removes a cast, clips",
-    "like grey-world but keeps the brightness; clips less",
-    "experimental: grey world on cone responses; like grey-world",
-    "experimental: grey world in XYZ (D50); leaves a blue tint",
-    "experimental: grey world in XYZ (D65); leaves a warm tint",
-    "experimental: on linear light; bright, clips many colours",
+// The method table's descriptive columns, taken while compiling: the host
+// runs the methods through the module, never the engine's functions.
+struct Description {
+  int number;
+  const char* label;
+  const char* shortName;
+  const char* hint;
+  bool listed;
+  bool meanBased;
 };
-const char kUnlistedHint[] = "experimental: posterises most photographs";
+constexpr auto kDescriptions = [] {
+  std::array<Description, wb::kMethodCount> out{};
+  for (std::size_t i = 0; i < wb::kMethodCount; ++i) {
+    const wb::MethodRow& row = wb::kMethods[i];
+    out[i] = {wb::ValueOf(row), row.label, row.shortName, row.hint, row.listed, row.meanBased};
+  }
+  return out;
+}();
+
+const Description* DescriptionOf(int number) {
+  for (const Description& d : kDescriptions) {
+    if (d.number == number) return &d;
+  }
+  return nullptr;
+}
+
+// The mean-based methods' numbers as a phrase: "2 to 7 and 99".
+std::string MeanBasedNumbers() {
+  std::vector<std::string> runs;
+  for (std::size_t i = 0; i < kDescriptions.size(); ++i) {
+    if (!kDescriptions[i].meanBased) continue;
+    std::size_t last = i;
+    while (last + 1 < kDescriptions.size() && kDescriptions[last + 1].meanBased &&
+           kDescriptions[last + 1].number == kDescriptions[last].number + 1) {
+      ++last;
+    }
+    std::string run = std::to_string(kDescriptions[i].number);
+    if (last > i) run += " to " + std::to_string(kDescriptions[last].number);
+    runs.push_back(run);
+    i = last;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (i > 0) out += i + 1 == runs.size() ? " and " : ", ";
+    out += runs[i];
+  }
+  return out;
+}
 
 // 16777216 as "16,777,216".
 std::string WithThousands(long long value) {
@@ -76,16 +108,18 @@ std::vector<Method> MethodsOf(IPlugin& plugin) {
   while (true) {
     const std::size_t bar = list.find('|', start);
     const int number = static_cast<int>(methods.size());
-    const std::string shortName =
-        static_cast<std::size_t>(number) < std::size(kShortNames) ? kShortNames[number]
-                                                                  : std::to_string(number);
-    const std::string hint =
-        static_cast<std::size_t>(number) < std::size(kHints) ? kHints[number] : "";
-    methods.push_back({number, list.substr(start, bar - start), shortName, true, hint});
+    // A module whose list is longer than the table gets the number itself as
+    // the short name of any further method.
+    const Description* known = DescriptionOf(number);
+    methods.push_back({number, list.substr(start, bar - start),
+                       known != nullptr ? known->shortName : std::to_string(number), true,
+                       known != nullptr ? known->hint : ""});
     if (bar == std::string::npos) break;
     start = bar + 1;
   }
-  methods.push_back({kUnlistedMethod, kUnlistedLabel, kUnlistedShortName, false, kUnlistedHint});
+  for (const Description& d : kDescriptions) {
+    if (!d.listed) methods.push_back({d.number, d.label, d.shortName, false, d.hint});
+  }
   return methods;
 }
 
@@ -114,7 +148,10 @@ std::string DescribeMethods(const std::vector<Method>& methods) {
   return out;
 }
 
-bool IsMeanBased(int method) { return (method >= 2 && method <= 7) || method == kUnlistedMethod; }
+bool IsMeanBased(int method) {
+  const Description* d = DescriptionOf(method);
+  return d != nullptr && d->meanBased;
+}
 
 std::string LargeImageNote(const std::string& name, long long width, long long height, int method) {
   const long long pixels = width * height;
@@ -122,7 +159,7 @@ std::string LargeImageNote(const std::string& name, long long width, long long h
   return name + " has " + WithThousands(pixels) + " pixels; above " +
          WithThousands(kExactCountLimit) + " " +
          (method >= 0 ? "method " + std::to_string(method) + " corrects"
-                      : "methods 2 to 7 and 99 correct") +
+                      : "methods " + MeanBasedNumbers() + " correct") +
          " by inexact means (a photograph comes out darker than a true grey world makes it)";
 }
 

@@ -14,15 +14,13 @@ struct Method {
   int number;             // the value handed to Process
   std::string label;      // as the module lists it
   std::string shortName;  // the host's own short name, for the command line
-  bool listed;            // false for 99, which the module's list does not show
+  bool listed;            // false for one the module's list does not show (99)
   std::string hint;       // what it does to a photograph, in a line ("" if unknown)
 };
 
-// The number of the method that the module's list does not show.
-constexpr int kUnlistedMethod = 99;
-
 // The module's list from GetParameterInfo, split at '|' (an item's position
-// is its number), followed by method 99.
+// is its number), followed by the methods the list does not show (99). Short
+// names, hints and the unlisted methods come from the engine's method table.
 std::vector<Method> MethodsOf(IPlugin& plugin);
 
 // Finds a method by number, by short name or by its label, ignoring case
@@ -37,7 +35,7 @@ std::string DescribeMethods(const std::vector<Method>& methods);
 // and their single-precision sums drop small addends: their means are off.
 constexpr long long kExactCountLimit = 16777216;
 
-// True for the methods that correct by image means (2 to 7 and 99).
+// True for the methods that correct by image means (the method table says).
 bool IsMeanBased(int method);
 
 // The one-line note for an image above kExactCountLimit pixels run through a

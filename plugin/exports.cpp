@@ -2,7 +2,7 @@
 // exported symbols.
 #include <new>
 
-#include "plugin/plugin_test.h"
+#include "plugin/plugin_object.h"
 
 #if defined(_WIN32)
 #define WB_EXPORT extern "C" __declspec(dllexport)

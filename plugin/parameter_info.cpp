@@ -17,7 +17,7 @@ void FillParameterInfo(ParameterInfo* info) {
   std::memcpy(record + offsetof(ParameterInfo, text), kMethodList, sizeof kMethodList);
   Store(record, offsetof(ParameterInfo, value), 0.0);
   Store(record, offsetof(ParameterInfo, numberA), 0.0);
-  Store(record, offsetof(ParameterInfo, numberB), 7.0);
+  Store(record, offsetof(ParameterInfo, numberB), kLastListedMode);
   Store(record, offsetof(ParameterInfo, numberC), 0.0);
   Store(record, offsetof(ParameterInfo, code), std::int32_t{3});
 }

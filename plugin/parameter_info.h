@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "engine/method_table.h"
 
 namespace wb {
 
@@ -25,12 +28,55 @@ static_assert(offsetof(ParameterInfo, code) == 288);
 
 constexpr std::size_t kParameterInfoMinSize = 292;
 
-// The eight listed methods, separated by '|'; an item's position is its mode.
-inline constexpr char kMethodList[] =
-    "Histogram Stretch|RGB Brightest Pixel|RGB Grey World|RGB Modified Grey|"
-    "LMS Grey World (Experiment)|XYZ D50 Grey World(Exper.)|XYZ D65 Grey World(Exper.)|"
-    "CIE RGB XYZ(Experiment)";
+// The method list: the labels of the listed methods (engine/method_table.h)
+// in value order, separated by '|', and the NUL; an item's position is its
+// mode. Built while compiling, so the module holds the text as constant bytes.
+namespace detail {
+
+constexpr std::size_t MethodListSize() {
+  std::size_t size = 0;
+  for (const MethodRow& row : kMethods) {
+    if (row.listed) size += std::char_traits<char>::length(row.label) + 1;
+  }
+  return size;
+}
+
+template <std::size_t N>
+struct MethodListText {
+  char text[N];
+};
+
+constexpr MethodListText<MethodListSize()> BuildMethodList() {
+  MethodListText<MethodListSize()> list{};
+  std::size_t at = 0;
+  for (const MethodRow& row : kMethods) {
+    if (!row.listed) continue;
+    if (at > 0) list.text[at++] = '|';
+    for (const char* c = row.label; *c != '\0'; ++c) list.text[at++] = *c;
+  }
+  list.text[at] = '\0';
+  return list;
+}
+
+inline constexpr MethodListText<MethodListSize()> kMethodListText = BuildMethodList();
+
+constexpr double LastListedValue() {
+  double last = 0;
+  for (const MethodRow& row : kMethods) {
+    if (row.listed) last = ValueOf(row);
+  }
+  return last;
+}
+
+}  // namespace detail
+
+inline constexpr const char (&kMethodList)[detail::MethodListSize()] =
+    detail::kMethodListText.text;
 static_assert(sizeof kMethodList == 177, "176 characters and the NUL");
+static_assert(sizeof kMethodList <= sizeof ParameterInfo{}.text);
+
+// ParameterInfo's numberB: the mode of the last listed method.
+inline constexpr double kLastListedMode = detail::LastListedValue();
 
 // Writes the list and its NUL at bytes 0-176 and the five numbers; touches no
 // other byte of the record (it may be unaligned and only 292 bytes long).

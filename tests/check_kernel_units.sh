@@ -1,5 +1,5 @@
 #!/bin/sh
-# Each kernel unit (engine/fast/kernels_*.cpp) is compiled for its own
+# Each kernel unit (engine/fast/kernels/<set>.cpp) is compiled for its own
 # instruction set, and so is every inline function it emits. If two units
 # emitted the same inline function (a weak symbol), the linker would keep one
 # copy for both, and the baseline could end up calling code built for AVX-512.
@@ -15,7 +15,7 @@ count=0
 failed=0
 for object in $objects; do
   case "$object" in
-    *kernels_*) ;;
+    */kernels/*) ;;
     *) continue ;;
   esac
   count=$((count + 1))

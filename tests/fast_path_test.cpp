@@ -18,7 +18,7 @@
 
 #include "engine/fast/compression_steps.h"
 #include "engine/fast/kernel_sets.h"
-#include "engine/fast/matrix_kernels.h"
+#include "engine/fast/matrix_setup.h"
 #include "engine/fast/unit_sums.h"
 #include "engine/grey_world.h"
 #include "engine/methods.h"
@@ -46,6 +46,14 @@ TEST(KernelSets, TheBaselineRunsEverywhereAndTheActiveSetIsTheBestSupported) {
   ASSERT_FALSE(supported.empty());
   EXPECT_EQ(supported.front(), &wb::fast::ActiveKernelSet());
   EXPECT_EQ(supported.back(), &all.back());
+  // Every row names every kernel: the baseline's all of them, and each other
+  // set starts from a complete row.
+  for (const wb::fast::KernelSet& k : all) {
+    EXPECT_TRUE(k.name && k.runsOn && k.applyChannelTables && k.unitGridSums &&
+                k.unitByteGridSums && k.matrixComponentSums && k.matrixWritePass &&
+                k.matrixEstimatedSums && k.matrixEstimatedWritePass)
+        << k.name;
+  }
   // A set that needs a feature never claims a processor without it.
   for (const wb::fast::KernelSet& set : all.first(all.size() - 1)) {
     EXPECT_FALSE(set.runsOn(wb::fast::CpuFeatures{})) << set.name;
@@ -54,6 +62,35 @@ TEST(KernelSets, TheBaselineRunsEverywhereAndTheActiveSetIsTheBestSupported) {
   for (const wb::fast::KernelSet* set : supported) names += std::string(" ") + set->name;
   RecordProperty("kernel_sets", names);
   std::printf("kernel sets tested here:%s\n", names.c_str());
+}
+
+// Whether the processor runs a kernel set, asked without the engine's
+// detection: the compiler's own run-time query, which like the engine also
+// requires the OS to save the wide registers. A set without a query here
+// fails the test below, so each new set brings its query.
+bool ProcessorRuns(const std::string& set) {
+  if (set == "baseline") return true;
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+  if (set == "avx2") return __builtin_cpu_supports("avx2");
+  if (set == "avx512") return avx512;
+  if (set == "avx512vbmi") return avx512 && __builtin_cpu_supports("avx512vbmi");
+#endif
+  ADD_FAILURE() << "no query for kernel set " << set;
+  return false;
+}
+
+// Detection that never asked the processor would run every machine on the
+// baseline and leave the other sets untested without a failure: the sets the
+// differential tests run are exactly those of this build the processor runs.
+TEST(KernelSets, EverySetTheProcessorRunsIsDetectedAndTested) {
+  std::vector<std::string> expected;
+  for (const wb::fast::KernelSet& set : wb::fast::AllKernelSets()) {
+    if (ProcessorRuns(set.name)) expected.push_back(set.name);
+  }
+  EXPECT_EQ(wbtest::TestedKernelSetNames(), expected);
 }
 
 // ---- Building blocks -------------------------------------------------------
@@ -112,18 +149,17 @@ std::vector<std::uint8_t> Pixels(std::size_t pixels, const ByteGen& b, const Byt
   return out;
 }
 
-void ExpectSumsEqualSequential(const std::vector<std::uint8_t>& src) {
+void ExpectSumsEqualSequential(const wb::fast::KernelSet& kernels,
+                               const std::vector<std::uint8_t>& src) {
   const std::size_t pixels = src.size() / 4;
   std::array<float, 3> plain;
   for (std::size_t c = 0; c < 3; ++c) {
     plain[c] = wb::fast::SumUnitScaleSequential(0.0f, src.data(), c, 0, pixels);
   }
-  for (const wb::fast::KernelSet* kernels : SupportedKernelSets()) {
-    const std::array<float, 3> fast = wb::fast::SumUnitScaleChannels(*kernels, src.data(), pixels);
-    for (std::size_t c = 0; c < 3; ++c) {
-      EXPECT_EQ(fast[c], plain[c]) << kernels->name << ": channel " << c << " of " << pixels
-                                   << " pixels";
-    }
+  const std::array<float, 3> fast = wb::fast::SumUnitScaleChannels(kernels, src.data(), pixels);
+  for (std::size_t c = 0; c < 3; ++c) {
+    EXPECT_EQ(fast[c], plain[c]) << kernels.name << ": channel " << c << " of " << pixels
+                                 << " pixels";
   }
 }
 
@@ -135,7 +171,10 @@ std::uint8_t Noise(std::size_t i) {
   return static_cast<std::uint8_t>(x >> 24);
 }
 
-TEST(UnitScaleSums, MatchTheSequentialLoop) {
+class UnitScaleSums : public wbtest::KernelSetTest {};
+WB_INSTANTIATE_FOR_KERNEL_SETS(UnitScaleSums);
+
+TEST_P(UnitScaleSums, MatchTheSequentialLoop) {
   struct Case {
     const char* name;
     std::size_t pixels;
@@ -159,33 +198,36 @@ TEST(UnitScaleSums, MatchTheSequentialLoop) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectSumsEqualSequential(Pixels(c.pixels, c.b, c.g, c.r));
+    ExpectSumsEqualSequential(Kernels(), Pixels(c.pixels, c.b, c.g, c.r));
   }
 }
 
-TEST(UnitScaleSums, MatchTheSequentialLoopPastTwoTo24Pixels) {
+TEST_P(UnitScaleSums, MatchTheSequentialLoopPastTwoTo24Pixels) {
   // White in blue reaches 2^24, where adding 1.0 is a tie on the grid of 2;
   // green and red cross every binade on the way up.
   const std::size_t pixels = (std::size_t{1} << 24) + 4099;
-  ExpectSumsEqualSequential(Pixels(
+  ExpectSumsEqualSequential(Kernels(), Pixels(
       pixels, [](std::size_t) { return std::uint8_t{255}; },
       [](std::size_t i) { return static_cast<std::uint8_t>(i % 7 == 0 ? 255 : 254); }, Noise));
 }
 
 // ---- Fast methods against plain ones ---------------------------------------
 
-TEST(FastEqualsPlain, RandomImagesOfEveryTailLength) {
+class FastEqualsPlain : public wbtest::KernelSetTest {};
+WB_INSTANTIATE_FOR_KERNEL_SETS(FastEqualsPlain);
+
+TEST_P(FastEqualsPlain, RandomImagesOfEveryTailLength) {
   for (const WhiteBalanceMode mode : kAllModes) {
     for (std::int32_t w = 1; w <= 70; ++w) {
-      ExpectFastEqualsPlain(mode, RandomBytes(4 * std::size_t(w), w), w, 1);
+      ExpectFastEqualsPlain(Kernels(), mode, RandomBytes(4 * std::size_t(w), w), w, 1);
     }
     for (const auto& [w, h] : {std::pair{257, 3}, std::pair{33, 31}, std::pair{640, 480}}) {
-      ExpectFastEqualsPlain(mode, RandomBytes(4 * std::size_t(w) * h, w * h), w, h);
+      ExpectFastEqualsPlain(Kernels(), mode, RandomBytes(4 * std::size_t(w) * h, w * h), w, h);
     }
   }
 }
 
-TEST(FastEqualsPlain, FlatAndExtremeImages) {
+TEST_P(FastEqualsPlain, FlatAndExtremeImages) {
   struct Case {
     const char* name;
     ByteGen b, g, r;
@@ -216,12 +258,14 @@ TEST(FastEqualsPlain, FlatAndExtremeImages) {
     for (const auto& [w, h] : {std::pair{1, 1}, std::pair{5, 1}, std::pair{2, 2}, std::pair{61, 19},
                                std::pair{512, 300}}) {
       const auto src = Pixels(std::size_t(w) * h, c.b, c.g, c.r);
-      for (const WhiteBalanceMode mode : kAllModes) ExpectFastEqualsPlain(mode, src, w, h);
+      for (const WhiteBalanceMode mode : kAllModes) {
+        ExpectFastEqualsPlain(Kernels(), mode, src, w, h);
+      }
     }
   }
 }
 
-TEST(FastEqualsPlain, Photographs) {
+TEST_P(FastEqualsPlain, Photographs) {
   // Real photographs (tests/data, with their sources): smooth gradients and
   // strong colours that random images do not have.
   for (const char* name : {"coffee.png", "astronaut.png"}) {
@@ -231,12 +275,12 @@ TEST(FastEqualsPlain, Photographs) {
     std::string error;
     ASSERT_TRUE(wbhost::ReadImage(path, &image, &error)) << path << ": " << error;
     for (const WhiteBalanceMode mode : kAllModes) {
-      ExpectFastEqualsPlain(mode, image.bgra, image.width, image.height);
+      ExpectFastEqualsPlain(Kernels(), mode, image.bgra, image.width, image.height);
     }
   }
 }
 
-TEST(FastEqualsPlain, MoreThanTwoTo24Pixels) {
+TEST_P(FastEqualsPlain, MoreThanTwoTo24Pixels) {
   // Counts stop at 2^24 and the sums are deep in coarse grids; a bright
   // image drives them to where 1.0 is a tie. One method per kind of sum (the
   // others share its fast code and differ only in constants, which the smaller
@@ -249,7 +293,7 @@ TEST(FastEqualsPlain, MoreThanTwoTo24Pixels) {
   for (const WhiteBalanceMode mode : {WhiteBalanceMode::kRgbGreyWorld,
                                       WhiteBalanceMode::kLmsGreyWorld,
                                       WhiteBalanceMode::kLumaChromaGrey}) {
-    ExpectFastEqualsPlain(mode, src, w, h, /*inPlace=*/false);
+    ExpectFastEqualsPlain(Kernels(), mode, src, w, h, /*inPlace=*/false);
   }
 }
 
@@ -329,7 +373,10 @@ TEST(MatrixKernels, LevelTablesCoverEveryLevelAndHoldTheScalingStep) {
   }
 }
 
-TEST(MatrixKernels, ComponentSumsMatchTheSequentialLoop) {
+class MatrixComponentSums : public wbtest::KernelSetTest {};
+WB_INSTANTIATE_FOR_KERNEL_SETS(MatrixComponentSums);
+
+TEST_P(MatrixComponentSums, MatchTheSequentialLoop) {
   // The sums decide the means; an error of one unit in a sum seldom shows in
   // the output, so they are compared here directly. Images long enough for the
   // sums to reach the coarse grids (from 2^16), with pixels whose component is
@@ -388,12 +435,10 @@ TEST(MatrixKernels, ComponentSumsMatchTheSequentialLoop) {
           expected[j] = static_cast<float>(static_cast<double>(expected[j]) + c[j]);
         }
       }
-      for (const wb::fast::KernelSet* kernels : SupportedKernelSets()) {
-        const std::array<float, 3> sums =
-            wb::fast::MatrixComponentSums(*kernels, m.setup, values, image.pixels.data(), n);
-        for (std::size_t j = 0; j < 3; ++j) {
-          EXPECT_EQ(sums[j], expected[j]) << kernels->name << ": component " << j;
-        }
+      const std::array<float, 3> sums =
+          wb::fast::MatrixComponentSums(Kernels(), m.setup, values, image.pixels.data(), n);
+      for (std::size_t j = 0; j < 3; ++j) {
+        EXPECT_EQ(sums[j], expected[j]) << GetParam() << ": component " << j;
       }
     }
   }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/methods.h"
 #include "engine/process.h"
 #include "engine/truncate.h"
 #include "tests/support/guarded_buffer.h"
@@ -116,6 +117,44 @@ TEST(Process, ValueSelectsTheMethodItTruncatesTo) {
     } else {
       EXPECT_EQ(dst, sentinel);
     }
+  }
+}
+
+// Each value runs its own method, called here by the function that defines
+// it, not through the method table: a row pointing at another method's plain
+// or fast version fails.
+TEST(Process, EachValueRunsTheMethodOfItsName) {
+  using Method = void (*)(std::uint8_t*, const std::uint8_t*, std::int32_t, std::int32_t);
+  struct Case {
+    double value;
+    Method method;
+  };
+  const Case cases[] = {
+      {0, wb::ApplyHistogramStretch},
+      {1, wb::ApplyRgbBrightestPixel},
+      {2, wb::ApplyRgbFixedGrey},
+      {3, wb::ApplyRgbModifiedGrey},
+      {4, [](std::uint8_t* d, const std::uint8_t* s, std::int32_t w, std::int32_t h) {
+         wb::ApplyMatrixGrey(d, s, w, h, wb::kLmsMatrices.forward, wb::kLmsMatrices.inverse);
+       }},
+      {5, [](std::uint8_t* d, const std::uint8_t* s, std::int32_t w, std::int32_t h) {
+         wb::ApplyMatrixGrey(d, s, w, h, wb::kXyzD50Matrices.forward, wb::kXyzD50Matrices.inverse);
+       }},
+      {6, [](std::uint8_t* d, const std::uint8_t* s, std::int32_t w, std::int32_t h) {
+         wb::ApplyMatrixGrey(d, s, w, h, wb::kXyzD65Matrices.forward, wb::kXyzD65Matrices.inverse);
+       }},
+      {7, wb::ApplyCieRgbXyz},
+      {99, wb::ApplyLumaChromaGrey},
+  };
+  ASSERT_EQ(std::size(cases), kAllModes.size());
+  const std::int32_t w = 31, h = 9;
+  const auto src = wbtest::RandomBytes(4 * w * h, 5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::vector<std::uint8_t> expected = src, processed = src;
+    c.method(expected.data(), src.data(), w, h);
+    ProcessWithValue(c.value, processed.data(), src.data(), w, h);
+    EXPECT_EQ(processed, expected);
   }
 }
 

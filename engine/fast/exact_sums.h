@@ -19,7 +19,7 @@
 //    grid, but from there a negative addend rounds on the finer grid below;
 //    so where addends may be negative the partial sums must stay above it.
 //
-// Every pass that sums this way (unit_sums.cpp, component_sums.h and the
+// Every pass that sums this way (unit_sums.cpp, float_sums.h and the
 // matrix kernels' block shortcuts) takes the grid of a running sum from
 // GridOf, rounds its addends to the grid by its own means (tested against the
 // sequential loop, ties included), checks StaysInBinade and puts the sum back

@@ -1,41 +1,42 @@
 // The fast versions of the methods: the same output, byte for byte, as the
 // plain versions in methods.h, which stay the reference (the differential
-// tests compare the two on every kind of image, with every kernel set). Each
-// takes the kernel set to run (kernel_sets.h), chosen once by the caller.
+// tests compare the two on every kind of image, with every kernel set).
+//
+// Each is a method table entry (engine/method_table.h): it takes the kernel
+// set to run (kernel_sets.h), chosen by the caller, and the image's pixel
+// count, worked out once by the caller and never 0. It returns false, having
+// written nothing, where it cannot take the call; the caller then runs the
+// method's plain version. No fast version calls back into a dispatcher.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-
-#include "engine/methods.h"
-#include "engine/process.h"
 
 namespace wb::fast {
 
 struct KernelSet;
 
-void HistogramStretch(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
-                      std::int32_t width, std::int32_t height);
-void RgbBrightestPixel(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
-                       std::int32_t width, std::int32_t height);
-void RgbFixedGrey(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
-                  std::int32_t width, std::int32_t height);
-void RgbModifiedGrey(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
-                     std::int32_t width, std::int32_t height);
+bool HistogramStretch(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
+                      std::size_t pixels);
+bool RgbBrightestPixel(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
+                       std::size_t pixels);
+bool RgbFixedGrey(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
+                  std::size_t pixels);
+bool RgbModifiedGrey(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
+                     std::size_t pixels);
 
-// The matrix grey-world methods (`mode` 4, 5, 6 and, centred, 99): the
-// matrix pair, and the centre subtracted from each unit-scale channel and
-// added to each scaled component (0 for the uncentred ones).
-void MatrixGrey(const KernelSet& kernels, WhiteBalanceMode mode, std::uint8_t* dst,
-                const std::uint8_t* src, std::int32_t width, std::int32_t height,
-                const MatrixPair& pair, double centre);
+// The matrix grey-world methods: LMS, XYZ D50, XYZ D65 and, centred,
+// luma-chroma.
+bool LmsGreyWorld(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
+                  std::size_t pixels);
+bool XyzD50GreyWorld(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
+                     std::size_t pixels);
+bool XyzD65GreyWorld(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
+                     std::size_t pixels);
+bool LumaChromaGrey(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
+                    std::size_t pixels);
 
-void CieRgbXyz(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
-               std::int32_t width, std::int32_t height);
-
-// Runs the fast version of `mode`'s method with `kernels`, or its plain
-// version where there is no fast one; does nothing for a mode that selects no
-// method. Returns whether a method ran.
-bool RunFastMethod(const KernelSet& kernels, WhiteBalanceMode mode, std::uint8_t* dst,
-                   const std::uint8_t* src, std::int32_t width, std::int32_t height);
+bool CieRgbXyz(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
+               std::size_t pixels);
 
 }  // namespace wb::fast

@@ -10,14 +10,13 @@
 
 namespace wb::fast {
 
-void HistogramStretch(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
-                      std::int32_t width, std::int32_t height) {
-  const std::size_t pixels = PixelCount(width, height);
-  if (pixels == 0) return;
+bool HistogramStretch(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
+                      std::size_t pixels) {
   const ChannelExtremes e = FindChannelExtremes(src, pixels);
   ApplyChannelFormula(kernels, dst, src, pixels, [&e](std::size_t c, std::int32_t v) {
     return StretchChannel(v, e.min[c], e.max[c] - e.min[c]);
   });
+  return true;
 }
 
 }  // namespace wb::fast

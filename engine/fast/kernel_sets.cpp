@@ -43,31 +43,75 @@ CpuFeatures DetectFeatures() {
 CpuFeatures DetectFeatures() { return {}; }
 #endif
 
-// Which kernel units this build has comes from engine/CMakeLists.txt (the
-// compiler must know the set's flags).
+// The rows, each filled by override: the baseline's names every kernel (a
+// member left out does not compile: -Wmissing-field-initializers is an
+// error); each further set starts from the row it improves on and names only the
+// kernels it does better. Which kernel units this build has comes from
+// engine/CMakeLists.txt (the compiler must know the set's flags).
+constexpr KernelSet kBaselineKernels = {
+    .name = "baseline",
+    .runsOn = [](const CpuFeatures&) { return true; },
+    .applyChannelTables = baseline::ApplyChannelTables,
+    .unitGridSums = baseline::UnitGridSums,
+    .unitByteGridSums = baseline::UnitByteGridSums,
+    .matrixComponentSums = baseline::MatrixComponentSums,
+    .matrixWritePass = baseline::MatrixWritePass,
+    .matrixEstimatedSums = baseline::MatrixEstimatedSums,
+    .matrixEstimatedWritePass = baseline::MatrixEstimatedWritePass,
+};
+
+#if defined(WB_KERNELS_AVX2)
+constexpr KernelSet kAvx2Kernels = [] {
+  KernelSet k = kBaselineKernels;
+  k.name = "avx2";
+  k.runsOn = [](const CpuFeatures& f) { return f.avx2; };
+  k.unitGridSums = avx2::UnitGridSums;
+  k.unitByteGridSums = avx2::UnitByteGridSums;
+  k.matrixComponentSums = avx2::MatrixComponentSums;
+  k.matrixWritePass = avx2::MatrixWritePass;
+  k.matrixEstimatedSums = avx2::MatrixEstimatedSums;
+  k.matrixEstimatedWritePass = avx2::MatrixEstimatedWritePass;
+  return k;
+}();
+#endif
+
+#if defined(WB_KERNELS_AVX512)
+constexpr KernelSet kAvx512Kernels = [] {
+  KernelSet k = kBaselineKernels;
+  k.name = "avx512";
+  k.runsOn = [](const CpuFeatures& f) { return f.avx512; };
+  k.unitGridSums = avx512::UnitGridSums;
+  k.unitByteGridSums = avx512::UnitByteGridSums;
+  k.matrixComponentSums = avx512::MatrixComponentSums;
+  k.matrixWritePass = avx512::MatrixWritePass;
+  k.matrixEstimatedSums = avx512::MatrixEstimatedSums;
+  k.matrixEstimatedWritePass = avx512::MatrixEstimatedWritePass;
+  return k;
+}();
+#endif
+
+#if defined(WB_KERNELS_AVX512VBMI) && defined(WB_KERNELS_AVX512)
+constexpr KernelSet kAvx512VbmiKernels = [] {
+  KernelSet k = kAvx512Kernels;
+  k.name = "avx512vbmi";
+  k.runsOn = [](const CpuFeatures& f) { return f.avx512vbmi; };
+  k.applyChannelTables = avx512vbmi::ApplyChannelTables;
+  return k;
+}();
+#endif
+
+// Every set of this build, best first; the baseline, last, runs everywhere.
 constexpr KernelSet kKernelSets[] = {
-#if defined(WB_KERNELS_AVX512VBMI)
-    {"avx512vbmi", [](const CpuFeatures& f) { return f.avx512vbmi; },
-     avx512vbmi::ApplyChannelTables, avx512::UnitGridSums, avx512::UnitByteGridSums,
-     avx512::MatrixComponentSums, avx512::MatrixWritePass, avx512::MatrixEstimatedSums,
-     avx512::MatrixEstimatedWritePass},
+#if defined(WB_KERNELS_AVX512VBMI) && defined(WB_KERNELS_AVX512)
+    kAvx512VbmiKernels,
 #endif
 #if defined(WB_KERNELS_AVX512)
-    {"avx512", [](const CpuFeatures& f) { return f.avx512; }, baseline::ApplyChannelTables,
-     avx512::UnitGridSums, avx512::UnitByteGridSums, avx512::MatrixComponentSums,
-     avx512::MatrixWritePass, avx512::MatrixEstimatedSums,
-     avx512::MatrixEstimatedWritePass},
+    kAvx512Kernels,
 #endif
 #if defined(WB_KERNELS_AVX2)
-    {"avx2", [](const CpuFeatures& f) { return f.avx2; }, baseline::ApplyChannelTables,
-     avx2::UnitGridSums, avx2::UnitByteGridSums, avx2::MatrixComponentSums,
-     avx2::MatrixWritePass, avx2::MatrixEstimatedSums,
-     avx2::MatrixEstimatedWritePass},
+    kAvx2Kernels,
 #endif
-    {"baseline", [](const CpuFeatures&) { return true; }, baseline::ApplyChannelTables,
-     baseline::UnitGridSums, baseline::UnitByteGridSums, baseline::MatrixComponentSums,
-     baseline::MatrixWritePass, baseline::MatrixEstimatedSums,
-     baseline::MatrixEstimatedWritePass},
+    kBaselineKernels,
 };
 
 // What was found, once found: each thread that finds it unset asks the

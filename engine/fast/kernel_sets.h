@@ -1,15 +1,17 @@
 // The kernels of the fast versions, per instruction set, in one table.
 //
 // A kernel is the part of a pass that is compiled once per instruction set
-// (its unit, kernels_<set>.cpp, gets that set's compiler flags from
+// (its unit, kernels/<set>.cpp, gets that set's compiler flags from
 // engine/CMakeLists.txt). Everything else in engine/fast/ is compiled once, for
 // the baseline, and reaches the kernels only through a KernelSet, which the
-// caller chooses once and passes down: no pass asks the processor anything.
+// caller chooses and passes down: no pass asks the processor anything.
 //
-// Adding a kernel: a member here, its function in every kernel unit (or the
-// baseline's reused in a set's row), and the rows in kernel_sets.cpp.
-// Adding an instruction set: a unit kernels_<set>.cpp with its flags in
-// engine/CMakeLists.txt, its declarations below, and its row.
+// The rows are filled by override (kernel_sets.cpp): the baseline's names
+// every kernel, and each further set names only those it does better.
+// Adding a kernel: a member here, its baseline function, and an override in
+// each set that has a better one. Adding an instruction set: a unit
+// kernels/<set>.cpp with its flags in engine/CMakeLists.txt, the declarations
+// of what it defines below, and its row.
 #pragma once
 
 #include <array>
@@ -33,7 +35,8 @@ struct CpuFeatures {
   bool avx512 = false;      // AVX-512 F, DQ, BW and VL, with the OS saving the registers
   bool avx512vbmi = false;  // and VBMI
 };
-// The running processor's, asked on first use and remembered.
+// The running processor's, asked on first use and remembered (in an atomic:
+// no lock).
 CpuFeatures ProcessorFeatures();
 
 struct KernelSet {
@@ -55,7 +58,7 @@ struct KernelSet {
   std::array<std::int64_t, 3> (*unitByteGridSums)(const std::uint8_t* block,
                                                   const std::array<int, 3>& shift);
 
-  // Matrix methods (matrix_kernels.h): the three component sums over
+  // Matrix methods (matrix_setup.h): the three component sums over
   // `pixels` pixels, exactly as the sequential loop forms them; and the write
   // pass, every component formed exactly. CIE RGB XYZ's passes, and the write
   // pass of a call whose write estimates do not apply.
@@ -66,7 +69,7 @@ struct KernelSet {
                           const LevelTables& levels, std::uint8_t* dst,
                           const std::uint8_t* src, std::size_t pixels);
 
-  // Matrix methods without a transfer curve (estimated_write.h): the same
+  // Matrix methods without a transfer curve (estimated_write_setup.h): the same
   // two passes by single-precision estimates, formed exactly where those do
   // not decide.
   std::array<float, 3> (*matrixEstimatedSums)(const MatrixSetup& setup,
@@ -81,20 +84,20 @@ struct KernelSet {
 // which runs everywhere.
 std::span<const KernelSet> AllKernelSets();
 
-// The best set the running processor supports, chosen on first use and
-// remembered. Thread-safe, and takes no lock: a guarded static would, and on
-// some run times (MinGW's) that lock allocates, which Process must not.
+// The best set the running processor supports: the first row whose
+// features ProcessorFeatures() reports, looked up on each call. Thread-safe,
+// and takes no lock: a guarded static would, and on some run times (MinGW's)
+// that lock allocates, which Process must not.
 const KernelSet& ActiveKernelSet();
 
 // The sets this build has and the running processor supports, best first
 // (at most AllKernelSets().size(); writes into `out`, returns how many).
 std::size_t SupportedKernelSets(std::span<const KernelSet*> out);
 
-// The declarations of each set's kernels, in the set's namespace. Each unit
-// kernels_<set>.cpp defines those of its set.
-#define WB_DECLARE_KERNELS                                                                     \
-  void ApplyChannelTables(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,      \
-                          const ChannelTables& tables);                                        \
+// The kernels each unit defines, in its set's namespace, and nothing that no
+// unit defines. Every unit that includes kernel_unit_entries.inc defines
+// these:
+#define WB_DECLARE_UNIT_ENTRIES                                                                \
   std::array<std::int64_t, 3> UnitGridSums(const std::uint8_t* block,                          \
                                            const std::array<float, 3>& scale);                 \
   std::array<std::int64_t, 3> UnitByteGridSums(const std::uint8_t* block,                      \
@@ -110,20 +113,25 @@ std::size_t SupportedKernelSets(std::span<const KernelSet*> out);
   void MatrixEstimatedWritePass(const EstimatedWriteSetup& setup, std::uint8_t* dst,           \
                                 const std::uint8_t* src, std::size_t pixels);
 
+// The baseline (kernels/baseline.cpp): every kernel of the table.
 namespace baseline {
-WB_DECLARE_KERNELS
-}
+void ApplyChannelTables(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
+                        const ChannelTables& tables);
+WB_DECLARE_UNIT_ENTRIES
+}  // namespace baseline
+// AVX2 (kernels/avx2.cpp).
 namespace avx2 {
-WB_DECLARE_KERNELS
+WB_DECLARE_UNIT_ENTRIES
 }
+// AVX-512 (kernels/avx512.cpp).
 namespace avx512 {
-WB_DECLARE_KERNELS
+WB_DECLARE_UNIT_ENTRIES
 }
+// AVX-512 with VBMI (kernels/avx512vbmi.cpp): the channel tables only.
 namespace avx512vbmi {
-// Only the channel tables differ from the AVX-512 set.
 void ApplyChannelTables(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
                         const ChannelTables& tables);
 }
-#undef WB_DECLARE_KERNELS
+#undef WB_DECLARE_UNIT_ENTRIES
 
 }  // namespace wb::fast

@@ -7,17 +7,17 @@
 // evaluation (float_sums.h); the integer quotient by the mean looked up per
 // level in tables filled per call with the plain step (LevelTables). The
 // methods without a transfer curve take the passes by single-precision
-// estimates instead (estimated_write.h): the component sums always, the write
+// estimates instead (estimated_write_setup.h): the component sums always, the write
 // pass where its estimates apply to the call's means (else the exact pass).
 #include <cstddef>
 #include <cstdint>
 
 #include "engine/fast/channel_passes.h"
 #include "engine/fast/compression_steps.h"
-#include "engine/fast/estimated_write.h"
+#include "engine/fast/estimated_write_setup.h"
 #include "engine/fast/fast_methods.h"
 #include "engine/fast/kernel_sets.h"
-#include "engine/fast/matrix_kernels.h"
+#include "engine/fast/matrix_setup.h"
 #include "engine/fast/unit_sums.h"
 #include "engine/grey_world.h"
 #include "engine/image.h"
@@ -46,10 +46,10 @@ bool MatrixWritePass(const KernelSet& kernels, const MatrixSetup& setup,
   return true;
 }
 
-void ComponentGreyWorld(const KernelSet& kernels, WhiteBalanceMode mode, std::uint8_t* dst,
-                        const std::uint8_t* src, std::int32_t width, std::int32_t height,
-                        const MatrixSetup& setup) {
-  const std::size_t pixels = PixelCount(width, height);
+// False, having written nothing, where the level tables cannot be formed.
+bool ComponentGreyWorld(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
+                        std::size_t pixels, const MatrixSetup& setup) {
+  if (pixels == 0) return true;
   ChannelValues values;
   FillChannelValues(setup, values);
   const ComponentMeans means = SinglePrecisionSums::MeansOf(
@@ -57,11 +57,15 @@ void ComponentGreyWorld(const KernelSet& kernels, WhiteBalanceMode mode, std::ui
   if (AnyMeanIsZero(means)) {
     // The source colours, written unchanged (identity tables).
     ApplyChannelFormula(kernels, dst, src, pixels, [](std::size_t, std::int32_t v) { return v; });
-    return;
+    return true;
   }
-  if (!MatrixWritePass(kernels, setup, values, means, dst, src, pixels)) {
-    RunPlainMethod(mode, dst, src, width, height);
-  }
+  return MatrixWritePass(kernels, setup, values, means, dst, src, pixels);
+}
+
+bool MatrixGrey(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
+                std::size_t pixels, const MatrixPair& pair, double centre) {
+  return ComponentGreyWorld(kernels, dst, src, pixels,
+                            MatrixSetup{pair.forward, pair.inverse, centre});
 }
 
 }  // namespace
@@ -77,29 +81,36 @@ std::array<float, 3> MatrixComponentSums(const KernelSet& kernels, const MatrixS
   return kernels.matrixComponentSums(setup, values, src, pixels);
 }
 
-void MatrixGrey(const KernelSet& kernels, WhiteBalanceMode mode, std::uint8_t* dst,
-                const std::uint8_t* src, std::int32_t width, std::int32_t height,
-                const MatrixPair& pair, double centre) {
-  const std::size_t pixels = PixelCount(width, height);
-  if (pixels == 0) return;
-  ComponentGreyWorld(kernels, mode, dst, src, width, height,
-                     MatrixSetup{pair.forward, pair.inverse, centre});
+bool LmsGreyWorld(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
+                  std::size_t pixels) {
+  return MatrixGrey(kernels, dst, src, pixels, kLmsMatrices, 0.0);
 }
 
-void CieRgbXyz(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
-               std::int32_t width, std::int32_t height) {
-  const std::size_t pixels = PixelCount(width, height);
-  if (pixels == 0) return;
+bool XyzD50GreyWorld(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
+                     std::size_t pixels) {
+  return MatrixGrey(kernels, dst, src, pixels, kXyzD50Matrices, 0.0);
+}
+
+bool XyzD65GreyWorld(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
+                     std::size_t pixels) {
+  return MatrixGrey(kernels, dst, src, pixels, kXyzD65Matrices, 0.0);
+}
+
+bool LumaChromaGrey(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
+                    std::size_t pixels) {
+  return MatrixGrey(kernels, dst, src, pixels, kLumaChromaMatrices, kLumaChromaCentre);
+}
+
+bool CieRgbXyz(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
+               std::size_t pixels) {
+  if (pixels == 0) return true;
   float linear[256];
   for (int c = 0; c < 256; ++c) linear[c] = CieLinear(static_cast<std::uint8_t>(c));
   CompressionSteps compression;
-  if (!compression.Build()) {
-    ApplyCieRgbXyz(dst, src, width, height);
-    return;
-  }
-  ComponentGreyWorld(kernels, WhiteBalanceMode::kCieRgbXyz, dst, src, width, height,
-                     MatrixSetup{kCieRgbXyzMatrices.forward, kCieRgbXyzMatrices.inverse, 0.0,
-                                 linear, &compression});
+  if (!compression.Build()) return false;
+  return ComponentGreyWorld(kernels, dst, src, pixels,
+                            MatrixSetup{kCieRgbXyzMatrices.forward, kCieRgbXyzMatrices.inverse,
+                                        0.0, linear, &compression});
 }
 
 }  // namespace wb::fast

@@ -1,11 +1,11 @@
-// The per-call tables of the matrix methods' passes (matrix_kernels.h): the
+// The per-call tables of the matrix methods' passes (matrix_setup.h): the
 // channel values and the scaled value of every reachable component level.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/fast/matrix_kernels.h"
+#include "engine/fast/matrix_setup.h"
 #include "engine/grey_world.h"
 
 namespace wb::fast {

@@ -40,32 +40,29 @@ void ScaleChannelsToLevelByTables(const KernelSet& kernels, std::uint8_t* dst,
 
 }  // namespace
 
-void RgbBrightestPixel(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
-                       std::int32_t width, std::int32_t height) {
-  const std::size_t pixels = PixelCount(width, height);
-  if (pixels == 0) return;
+bool RgbBrightestPixel(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
+                       std::size_t pixels) {
   // Rounding to single keeps the order of the bytes, so each channel's
   // unit-scale maximum is the unit-scale value of its largest byte.
   const ChannelExtremes e = FindChannelExtremes(src, pixels);
   ApplyChannelFormula(kernels, dst, src, pixels, [&e](std::size_t c, std::int32_t v) {
     return ScaleToMaximum(kUnitScale[static_cast<std::size_t>(v)], kUnitScale[e.max[c]]);
   });
+  return true;
 }
 
-void RgbFixedGrey(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
-                  std::int32_t width, std::int32_t height) {
-  const std::size_t pixels = PixelCount(width, height);
-  if (pixels == 0) return;
+bool RgbFixedGrey(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
+                  std::size_t pixels) {
   ScaleChannelsToLevelByTables(kernels, dst, src, pixels, kGreyTarget,
                                FastRgbChannelMeans(kernels, src, pixels));
+  return true;
 }
 
-void RgbModifiedGrey(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
-                     std::int32_t width, std::int32_t height) {
-  const std::size_t pixels = PixelCount(width, height);
-  if (pixels == 0) return;
+bool RgbModifiedGrey(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
+                     std::size_t pixels) {
   const ComponentMeans means = FastRgbChannelMeans(kernels, src, pixels);
   ScaleChannelsToLevelByTables(kernels, dst, src, pixels, ModifiedGreyLevel(means), means);
+  return true;
 }
 
 }  // namespace wb::fast

@@ -1,14 +1,14 @@
-// Comparing the fast version of a method, with every kernel set the processor
-// supports, with its plain version.
+// Comparing the fast version of a method, with a kernel set the processor
+// supports, with its plain version; the tests take the set as their parameter.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
-#include "engine/fast/fast_methods.h"
 #include "engine/fast/kernel_sets.h"
 #include "engine/image.h"
 #include "engine/process.h"
@@ -23,6 +23,34 @@ inline std::vector<const wb::fast::KernelSet*> SupportedKernelSets() {
   return sets;
 }
 
+// Their names: the parameters of the differential tests, so that one set runs
+// alone (--gtest_filter='*/avx2').
+inline std::vector<std::string> TestedKernelSetNames() {
+  std::vector<std::string> names;
+  for (const wb::fast::KernelSet* set : SupportedKernelSets()) names.push_back(set->name);
+  return names;
+}
+
+// A differential test with one kernel set, by name.
+class KernelSetTest : public testing::TestWithParam<std::string> {
+ protected:
+  const wb::fast::KernelSet& Kernels() const {
+    for (const wb::fast::KernelSet& set : wb::fast::AllKernelSets()) {
+      if (GetParam() == set.name) return set;
+    }
+    ADD_FAILURE() << "no kernel set " << GetParam();
+    return wb::fast::AllKernelSets().back();
+  }
+};
+
+// Instantiates the suite of a KernelSetTest once per kernel set tested here.
+#define WB_INSTANTIATE_FOR_KERNEL_SETS(suite)                                     \
+  INSTANTIATE_TEST_SUITE_P(KernelSets, suite,                                     \
+                           testing::ValuesIn(wbtest::TestedKernelSetNames()),    \
+                           [](const testing::TestParamInfo<std::string>& info) { \
+                             return info.param;                                  \
+                           })
+
 // Runs `mode` with the fast version on `kernels` and with the plain version
 // over `src` (into the same initial destination, and, unless `inPlace` is
 // false, in place) and reports the first byte where they differ.
@@ -33,7 +61,7 @@ inline void ExpectFastEqualsPlain(const wb::fast::KernelSet& kernels, WhiteBalan
   const std::vector<std::uint8_t> initial = RandomBytes(src.size(), seed);
   std::vector<std::uint8_t> plain = initial, fast = initial;
   wb::RunPlainMethod(mode, plain.data(), src.data(), width, height);
-  wb::fast::RunFastMethod(kernels, mode, fast.data(), src.data(), width, height);
+  wb::RunFastMethod(kernels, mode, fast.data(), src.data(), width, height);
   for (std::size_t i = 0; i < src.size(); ++i) {
     ASSERT_EQ(fast[i], plain[i]) << kernels.name << ", mode " << static_cast<int>(mode) << ", "
                                  << width << "x" << height << ": byte " << i << " (pixel "
@@ -41,7 +69,7 @@ inline void ExpectFastEqualsPlain(const wb::fast::KernelSet& kernels, WhiteBalan
   }
   if (!inPlace) return;
   std::vector<std::uint8_t> same = src;
-  wb::fast::RunFastMethod(kernels, mode, same.data(), same.data(), width, height);
+  wb::RunFastMethod(kernels, mode, same.data(), same.data(), width, height);
   for (std::size_t i = 0; i < src.size(); ++i) {
     if (i % wb::kBytesPerPixel != 3) {
       ASSERT_EQ(same[i], plain[i]) << kernels.name << ", mode " << static_cast<int>(mode)
@@ -49,14 +77,6 @@ inline void ExpectFastEqualsPlain(const wb::fast::KernelSet& kernels, WhiteBalan
     } else {
       ASSERT_EQ(same[i], src[i]) << kernels.name << ": byte 3 written in place at " << i;
     }
-  }
-}
-
-// The same with every kernel set the processor supports.
-inline void ExpectFastEqualsPlain(WhiteBalanceMode mode, const std::vector<std::uint8_t>& src,
-                                  std::int32_t width, std::int32_t height, bool inPlace = true) {
-  for (const wb::fast::KernelSet* kernels : SupportedKernelSets()) {
-    ExpectFastEqualsPlain(*kernels, mode, src, width, height, inPlace);
   }
 }
 

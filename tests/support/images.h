@@ -14,14 +14,8 @@ namespace wbtest {
 
 using wb::WhiteBalanceMode;
 
-// Every mode that selects a method.
-inline constexpr std::array<WhiteBalanceMode, 9> kAllModes = {
-    WhiteBalanceMode::kHistogramStretch, WhiteBalanceMode::kRgbBrightestPixel,
-    WhiteBalanceMode::kRgbGreyWorld,     WhiteBalanceMode::kRgbModifiedGrey,
-    WhiteBalanceMode::kLmsGreyWorld,     WhiteBalanceMode::kXyzD50GreyWorld,
-    WhiteBalanceMode::kXyzD65GreyWorld,  WhiteBalanceMode::kCieRgbXyz,
-    WhiteBalanceMode::kLumaChromaGrey,
-};
+// Every mode that selects a method (the method table's).
+using wb::kAllModes;
 
 struct Rgb {
   int r, g, b;

@@ -2,7 +2,7 @@
 // is the AVX-512 one: kernel_sets.cpp).
 #include <immintrin.h>
 
-#include "engine/fast/kernel_unit.h"
+#include "engine/fast/kernels/kernel_unit.h"
 
 namespace wb::fast {
 namespace avx512vbmi {

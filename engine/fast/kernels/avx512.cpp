@@ -8,12 +8,12 @@
 // or the VBMI set's (kernel_sets.cpp).
 #include <immintrin.h>
 
-#include "engine/fast/kernel_unit.h"
+#include "engine/fast/kernels/kernel_unit.h"
 
 namespace wb::fast {
 namespace {
 
-#include "engine/fast/unit_sum_kernels.inc"
+#include "engine/fast/kernels/unit_sum_kernels.inc"
 
 #if defined(__x86_64__)
 WB_INLINE VDouble ToDouble(const VInt& v) { return (VDouble)_mm512_maskz_cvtepi32_pd(0xFF, (__m256i)v); }
@@ -58,16 +58,16 @@ WB_INLINE void StoreColourBytes(std::uint8_t* dst, std::size_t at, std::size_t p
   const __mmask32 mask = static_cast<__mmask32>(0x77777777u >> (4 * (kLanes - lanes)));
   _mm256_mask_storeu_epi8(dst + at * kBytesPerPixel, mask, (__m256i)packed);
 }
-#include "engine/fast/matrix_lanes.inc"
+#include "engine/fast/kernels/matrix_lanes.inc"
 #else
-#include "engine/fast/matrix_lane_ops.inc"
-#include "engine/fast/matrix_lanes.inc"
+#include "engine/fast/kernels/matrix_lane_ops.inc"
+#include "engine/fast/kernels/matrix_lanes.inc"
 #endif
-#include "engine/fast/matrix_passes.inc"
+#include "engine/fast/kernels/matrix_passes.inc"
 
 // The estimated kernels in intrinsics on 64-bit and 32-bit x86 alike.
-#include "engine/fast/estimated_avx512.inc"
-#include "engine/fast/estimated_passes.inc"
+#include "engine/fast/kernels/estimated_avx512.inc"
+#include "engine/fast/kernels/estimated_passes.inc"
 
 constexpr int kUnitSumLanes = 16;
 constexpr int kByteSumLanes = 64;
@@ -76,7 +76,7 @@ constexpr int kByteSumLanes = 64;
 
 namespace avx512 {
 
-#include "engine/fast/kernel_unit_entries.inc"
+#include "engine/fast/kernels/kernel_unit_entries.inc"
 
 }  // namespace avx512
 }  // namespace wb::fast

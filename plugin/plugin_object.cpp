@@ -1,4 +1,4 @@
-#include "plugin/plugin_test.h"
+#include "plugin/plugin_object.h"
 
 #include "engine/process.h"
 

@@ -1,4 +1,4 @@
-// What every kernel unit (kernels_<set>.cpp) includes before its kernels.
+// What every kernel unit (kernels/<set>.cpp) includes before its kernels.
 //
 // A kernel unit is compiled with its instruction set's flags, and so is every
 // inline function it instantiates. The linker keeps one copy of an inline
@@ -18,12 +18,12 @@
 
 #include "engine/fast/channel_passes.h"
 #include "engine/fast/compression_steps.h"
-#include "engine/fast/estimated_write.h"
+#include "engine/fast/estimated_write_setup.h"
 #include "engine/fast/exact_sums.h"
 #include "engine/fast/float_sums.h"
 #include "engine/fast/kernel_sets.h"
 #include "engine/fast/lanes.h"
-#include "engine/fast/matrix_kernels.h"
+#include "engine/fast/matrix_setup.h"
 #include "engine/fast/prefetch.h"
 #include "engine/fast/unit_sums.h"
 #include "engine/grey_world.h"

@@ -1,19 +1,19 @@
 // The kernels for the baseline: SSE2 on x86, whatever the target offers
 // elsewhere. Compiled with the project's flags only; runs on every processor.
-#include "engine/fast/kernel_unit.h"
+#include "engine/fast/kernels/kernel_unit.h"
 
 namespace wb::fast {
 namespace {
 
-#include "engine/fast/unit_sum_kernels.inc"
-#include "engine/fast/matrix_lane_ops.inc"
-#include "engine/fast/matrix_lanes.inc"
+#include "engine/fast/kernels/unit_sum_kernels.inc"
+#include "engine/fast/kernels/matrix_lane_ops.inc"
+#include "engine/fast/kernels/matrix_lanes.inc"
 
-#include "engine/fast/matrix_passes.inc"
+#include "engine/fast/kernels/matrix_passes.inc"
 
 constexpr int kEstimatedLanes = 4;
-#include "engine/fast/estimated_lanes.inc"
-#include "engine/fast/estimated_passes.inc"
+#include "engine/fast/kernels/estimated_lanes.inc"
+#include "engine/fast/kernels/estimated_passes.inc"
 
 WB_INLINE void ApplyTablesScalar(std::uint8_t* dst, const std::uint8_t* src, std::size_t begin,
                        std::size_t end, const ChannelTables& t) {
@@ -40,7 +40,7 @@ void ApplyChannelTables(std::uint8_t* dst, const std::uint8_t* src, std::size_t 
   ApplyTablesScalar(dst, src, 0, pixels, tables);
 }
 
-#include "engine/fast/kernel_unit_entries.inc"
+#include "engine/fast/kernels/kernel_unit_entries.inc"
 
 }  // namespace baseline
 }  // namespace wb::fast
