@@ -122,6 +122,15 @@ class HostTest : public wbtest::HostScratchTest {
     const std::string text = ReadText(dir_ / name);
     return std::vector<std::uint8_t>(text.begin(), text.end());
   }
+  // Every file and folder in the scratch folder and below, relative to it
+  // (folders end in '/').
+  std::set<std::string> Entries() {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      names.insert(fs::relative(entry.path(), dir_).string() + (entry.is_directory() ? "/" : ""));
+    }
+    return names;
+  }
   // Every file in the scratch folder and below, relative to it.
   std::set<std::string> Files() {
     std::set<std::string> names;
@@ -464,6 +473,9 @@ TEST_F(HostTest, OutputNamesAndFolders) {
   Write("pics/c.JPEG", picture);
   Write("pics/e.tiff", picture);
   // A GIF (read, not written): one pixel.
+  Write("-odd.png", picture);
+  // The module the host loads by default, beside it.
+  fs::copy_file(fs::path(WB_HOST_PATH).parent_path() / "WhiteBalance.so", dir_ / "mine.so");
   WriteBytes("pics/d.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xff, 0xff,
                             0xff, 0, 0, 0, '!', 0xf9, 4, 1, 0, 0, 0, 0, ',', 0, 0, 0, 0, 1, 0,
                             1, 0, 0, 2, 2, 'D', 1, 0, ';'});
@@ -484,6 +496,16 @@ TEST_F(HostTest, OutputNamesAndFolders) {
       {{"pics/b.jpg"}, 0, "pics/b-sheet.jpg", jpeg},
       {{"pics/b.jpg", "-m", "2", "-d", "new/deeper"}, 0, "new/deeper/b-grey-world.jpg", jpeg},
       {{"pics/b.jpg", "-m", "2", "-o", "{name}.{ext}"}, 0, "b.jpg", jpeg},
+      // Short options bundled, values joined, long options shortened, "--"
+      // before a name that starts with '-'.
+      {{"-ym", "2", "pics/b.jpg"}, 0, "pics/b-grey-world.jpg", jpeg},
+      {{"-yj1", "-m2", "pics/b.jpg"}, 0, "pics/b-grey-world.jpg", jpeg},
+      {{"-sj1", "pics/b.jpg"}, 0, "pics/b-sheet.jpg", jpeg},
+      {{"pics/b.jpg", "--meth=lms", "--out", "x.jpg"}, 2, "", ""},  // --out: output or out-dir?
+      {{"pics/b.jpg", "--meth=lms", "--outp", "x.jpg"}, 0, "x.jpg", jpeg},
+      {{"-m", "2", "--", "-odd.png"}, 0, "-odd-grey-world.png", png},
+      // A module named by a bare file name is the file in the current folder.
+      {{"pics/b.jpg", "-m", "2", "--module", "mine.so"}, 0, "pics/b-grey-world.jpg", jpeg},
       {{"pics/b.jpg", "-m", "2", "-o", "nodir/b.png"}, 2, "", ""},
       {{"pics/b.jpg", "-m", "2", "-o", "nodir/{name}.png"}, 2, "", ""},
       {{"pics/b.jpg", "-m", "2", "-d", "made", "-o", "sub/{name}.png"}, 2, "", ""},
@@ -499,13 +521,20 @@ TEST_F(HostTest, OutputNamesAndFolders) {
     if (!c.output.empty()) {
       expected.insert(c.output);
       EXPECT_EQ(ReadText(dir_ / c.output).substr(0, c.magic.size()), c.magic);
-    } else {
+    } else if (c.args[1] != "--meth=lms") {
       EXPECT_NE(run.err.find("does not exist (wb_host makes no folder for -o"), std::string::npos)
           << run.err;
     }
     EXPECT_EQ(Files(), expected);
     for (const char* folder : {"nodir", "made", "made/sub"}) EXPECT_FALSE(fs::exists(dir_ / folder));
     if (!c.output.empty()) fs::remove(dir_ / c.output);
+  }
+  // --format takes the extension as it is written, too.
+  for (const char* format : {"png", ".png", "PNG"}) {
+    SCOPED_TRACE(format);
+    const HostRun run = Host({"pics/b.jpg", "-m", "2", "-o", "-", "--format", format});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, png.size()), png);
   }
   // JPEG quality 92 unless -q says otherwise.
   ASSERT_EQ(Host({"pics/b.jpg", "-m", "2", "-o", "default.jpg"}).status, 0);
@@ -715,6 +744,14 @@ TEST_F(HostTest, BadInputIsReportedAndLeavesNoOutput) {
   fs::create_directory(dir_ / "sub");
   WriteBytes("sub/good.png", png);
   fs::create_directory(dir_ / "taken.png");
+  fs::create_directory(dir_ / "pics");
+  WriteBytes("pics/one.png", png);
+  WriteBytes("pics/two.png", png);
+  fs::create_directory(dir_ / "nothing");
+  WriteBytes("nothing/notes.txt", {'x'});
+  WriteBytes("nothing/.hidden.png", png);
+  fs::create_directory(dir_ / "nothing/inner");
+  WriteBytes("nothing/inner/deeper.png", png);
 
   struct Case {
     std::vector<std::string> args;
@@ -732,7 +769,6 @@ TEST_F(HostTest, BadInputIsReportedAndLeavesNoOutput) {
       {{"flat.png"}, 1, "flat.png: the image has no pixels (0x16)"},
       {{"huge.png"}, 1, "huge.png: image too large (40000x40000"},
       {{"wide.png"}, 1, "wide.png: image too large (9000x9000"},
-      {{"good.png", "-d", "blocker/out"}, 1, "cannot make the output folder 'blocker/out'"},
       {{"good.png", "-o", "taken.png"}, 1, "taken.png: cannot write"},
       {{"good.png", "-m", "sepia"}, 2, "unknown method 'sepia'; the methods are:"},
       {{"good.png", "-m", "8"}, 2, "unknown method '8'"},
@@ -747,20 +783,51 @@ TEST_F(HostTest, BadInputIsReportedAndLeavesNoOutput) {
        "'text.png' is an input of this run and would take the output of 'xt.png'"},
       {{"-m", "0", "-d", "out", "good.png", "sub/good.png"}, 2,
        "'good.png' and 'sub/good.png' would both be written to 'out/good-stretch.png'"},
-      {{"good.png", "--module", "no/such.so"}, 3, "cannot load module 'no/such.so'"},
+      {{"good.png", "-d", "blocker/out"}, 1, "cannot make the output folder 'blocker/out'"},
+      // -d's folder is made only when something is written.
+      {{"missing.png", "-m", "2", "-d", "newdir"}, 1, "missing.png: no such file"},
+      {{"-m", "2", "-d", "newdir", "missing.png", "text.png"}, 1, "2 of 2 files failed"},
+      {{"good.png", "-d", "newdir", "-o", (dir_ / "{name}.png").string()}, 2,
+       "-d puts outputs in 'newdir' but -o '" + (dir_ / "{name}.png").string() +
+           "' names an absolute path"},
+      // The options, as getopt_long reads them.
+      {{"good.png", "-x"}, 2, "unknown option '-x'"},
+      {{"good.png", "-yx"}, 2, "unknown option '-x'"},
+      {{"good.png", "--o", "x.png"}, 2, "unknown option '--o' (or the start of more than one)"},
+      {{"good.png", "--overwrite=yes"}, 2, "option --overwrite takes no value ('--overwrite=yes')"},
+      {{"good.png", "-m"}, 2, "option -m/--method needs a method"},
+      {{"good.png", "--tile"}, 2, "option --tile needs a number"},
+      {{"good.png", "-o", ""}, 2, "option -o/--output needs a file name or pattern"},
+      {{"good.png", "-j", "2x"}, 2, "jobs must be a number from 1 to 64, not '2x'"},
+      {{"good.png", "-j", "-2"}, 2, "jobs must be a number"},
+      {{"good.png", "-q", "+50"}, 2, "JPEG quality must be a number from 1 to 100, not '+50'"},
+      {{"good.png", "-q", " 50"}, 2, "JPEG quality must be a number"},
+      {{"good.png", "-q", "99999999999"}, 2, "JPEG quality must be a number"},
+      {{"good.png", "--tile", "15"}, 2, "tile size must be a number from 16 to 4096"},
+      {{"-", "--format", ".gif"}, 2, "unknown output format '.gif' (use .png, .jpg"},
+      // Folders: their image files, and outputs kept out of them.
+      {{"nothing"}, 2, "the folder 'nothing' holds no image files (folders inside it are not walked)"},
+      {{"-m", "2", "pics", "-o", "one.png"}, 2,
+       "-o names one file but 2 inputs were given (counting the files in the folders)"},
+      {{"-m", "2", "pics", "-d", "pics"}, 2,
+       "'pics/one-grey-world.png' would go into the input folder 'pics', where a later run"},
+      {{"-m", "2", "pics", "-d", "./pics/"}, 2, "would go into the input folder 'pics'"},
+      {{"-m", "2", "pics", "-o", "pics/{name}-x.png"}, 2, "would go into the input folder"},
+      {{"-m", "2", "pics", "pics/one.png"}, 2, "'pics/one-grey-world.png' would go into the input"},
+      {{"good.png", "--module", "no/such.so"}, 3, "/no/such.so': "},
       {{"good.png", "--module", WB_NO_RELEASE_MODULE}, 3, "does not export 'Release_Plugin'"},
       {{"good.png", "--module", WB_NO_OBJECT_MODULE}, 3, "returned no plug-in object"},
   };
-  const std::set<std::string> before = Files();
+  const std::set<std::string> before = Entries();
   for (const Case& c : cases) {
     std::string shown;
     for (const std::string& a : c.args) shown += a + " ";
     SCOPED_TRACE(shown);
-    const HostRun run = Host(c.args);
+    const HostRun run = Host(c.args, c.args[0] == "-" ? (dir_ / "good.png").string() : "");
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(run.err.rfind("wb_host: ", 0), 0u) << run.err;
-    EXPECT_EQ(Files(), before) << "an output was left behind";
+    EXPECT_EQ(Entries(), before) << "an output or a folder was left behind";
   }
   // The unknown method's message lists what would have worked.
   const HostRun run = Host({"good.png", "-m", "sepia"});
