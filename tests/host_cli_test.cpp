@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -542,42 +543,188 @@ TEST_F(HostTest, OutputNamesAndFolders) {
   EXPECT_EQ(Bytes("default.jpg"), Bytes("q92.jpg"));
 }
 
-// SIGINT and SIGTERM (and SIGHUP, a closed terminal) while an output is being
-// written: the temporary file is removed, and the process ends as the signal
-// ends a program (a shell shows 130 for Ctrl-C).
+// A folder given as an input stands for the image files in it, not the
+// folders inside it; its outputs go to -d's folder, or to one beside it, so
+// a second run over the folder takes none of them for an input: it finds
+// the same inputs, keeps every output (status 4) and adds nothing.
+TEST_F(HostTest, AFolderStandsForItsImageFilesAndItsOutputsGoElsewhere) {
+  const wbhost::Image picture = Opaque(TestPicture(14, 10, 12));
+  fs::create_directories(dir_ / "photos/inner");
+  Write("photos/a.jpg", picture);
+  Write("photos/b.PNG", picture);
+  Write("photos/c.tif", picture);
+  Write("photos/.hidden.png", picture);
+  Write("photos/inner/deeper.png", picture);
+  WriteBytes("photos/notes.txt", {'h', 'i'});
+  fs::create_symlink("c.tif", dir_ / "photos/link.tif");
+  const auto inputs = Snapshot(dir_ / "photos");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::set<std::string> added;  // files and folders the first run adds
+  };
+  const std::set<std::string> lms = {"photos-lms/", "photos-lms/a-lms.jpg", "photos-lms/b-lms.PNG",
+                                     "photos-lms/c-lms.tif", "photos-lms/link-lms.tif"};
+  const Case cases[] = {
+      {{"-m", "lms", "photos"}, lms},
+      {{"-m", "lms", "photos/"}, lms},
+      {{"-m", "lms", "photos/."}, lms},
+      {{"photos", "-j", "2"},
+       {"photos-sheet/", "photos-sheet/a-sheet.jpg", "photos-sheet/b-sheet.PNG",
+        "photos-sheet/c-sheet.tif", "photos-sheet/link-sheet.tif"}},
+      {{"-m", "lms", "-d", "out/lms", "photos"},
+       {"out/", "out/lms/", "out/lms/a-lms.jpg", "out/lms/b-lms.PNG", "out/lms/c-lms.tif",
+        "out/lms/link-lms.tif"}},
+      {{"-m", "lms", "-o", "{name}_{n}.png", "photos"},
+       {"a_4.png", "b_4.png", "c_4.png", "link_4.png"}},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const std::set<std::string> before = Entries();
+    const HostRun first = Host(c.args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::set<std::string> added;
+    for (const std::string& name : Entries()) {
+      if (before.count(name) == 0) added.insert(name);
+    }
+    EXPECT_EQ(added, c.added);
+    const std::set<std::string> after = Entries();
+    const HostRun second = Host(c.args);
+    EXPECT_EQ(second.status, 4) << second.err;
+    EXPECT_NE(second.err.find("4 of 4 outputs existed and were kept"), std::string::npos)
+        << second.err;
+    EXPECT_EQ(Entries(), after);
+    EXPECT_EQ(Snapshot(dir_ / "photos"), inputs) << "an input was changed";
+    for (const std::string& name : c.added) {
+      if (name.back() != '/' && name.find("c-lms.tif") != std::string::npos) {
+        ExpectSameImage(Decode(dir_ / name), Processed(picture, 4), name);
+      }
+    }
+    for (const std::string& name : c.added) fs::remove_all(dir_ / name);
+  }
+}
+
+// Names are shown with their control characters (and bytes that are not
+// UTF-8) escaped, so that a file name cannot drive the terminal; UTF-8 names
+// are shown as they are.
+TEST_F(HostTest, NamesAreShownWithControlCharactersEscaped) {
+  const wbhost::Image picture = Opaque(TestPicture(8, 6, 13));
+  struct Case {
+    std::string name;   // the file's name
+    std::string shown;  // how messages show it
+  };
+  const Case cases[] = {
+      {"red\x1b[31m.png", "red\\x1b[31m.png"},
+      {"title\x1b]0;hi\x07.png", "title\\x1b]0;hi\\x07.png"},
+      {"line\nbreak\r.png", "line\\x0abreak\\x0d.png"},
+      {"del\x7f.png", "del\\x7f.png"},
+      {"csi\xc2\x9b" "2J.png", "csi\\xc2\\x9b2J.png"},  // U+009B, a C1 control
+      {"latin1\xe9.png", "latin1\\xe9.png"},             // not UTF-8
+      {"caf\xc3\xa9.png", "caf\xc3\xa9.png"},            // UTF-8
+  };
+  std::vector<std::string> args = {"-m", "0", "-j", "1", "-d", "out"};
+  for (const Case& c : cases) {
+    Write(c.name, picture);
+    args.push_back(c.name);
+  }
+  args.push_back("gone\x1b[2J.png");
+  const HostRun run = Host(args);
+  EXPECT_EQ(run.status, 1) << run.err;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string stem = c.shown.substr(0, c.shown.size() - 4);
+    EXPECT_NE(run.out.find(c.shown + " -> out/" + stem + "-stretch.png"), std::string::npos)
+        << run.out;
+    EXPECT_TRUE(fs::exists(dir_ / "out" / (c.name.substr(0, c.name.size() - 4) + "-stretch.png")));
+  }
+  EXPECT_NE(run.err.find("wb_host: gone\\x1b[2J.png: no such file"), std::string::npos) << run.err;
+  for (const std::string& text : {run.out, run.err}) {
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << "raw byte " << int(byte);
+    }
+    EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(text.find("latin1\xe9"), std::string::npos);
+  }
+}
+
+// Starts wb_host on `big.tif` in the scratch folder, writing `out.png` with
+// these further arguments, and waits until its temporary file is there:
+// while it encodes. Returns the host's process id, or -1 when it ended
+// before the temporary file was seen.
+pid_t StartHostAndWaitForItsTemporaryFile(const fs::path& dir,
+                                          const std::vector<std::string>& more) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    const rlimit noCore = {0, 0};  // SIGQUIT would leave a core file
+    setrlimit(RLIMIT_CORE, &noCore);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<std::string> args = {WB_HOST_PATH, "-m", "0", "big.tif", "-o", "out.png"};
+    args.insert(args.end(), more.begin(), more.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(WB_HOST_PATH, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().filename().string().rfind("out.png.tmp-", 0) == 0) return child;
+    }
+    usleep(1000);
+  }
+  return -1;
+}
+
+// SIGINT and SIGTERM (and SIGHUP, a closed terminal, and SIGQUIT, Ctrl-\)
+// while an output is being written: the temporary file is removed, and the
+// process ends as the signal ends a program (a shell shows 130 for Ctrl-C).
 TEST_F(HostTest, AnInterruptLeavesNoFileBehind) {
   // Random pixels: slow to encode as PNG, so the temporary file is there for
   // a while. The input is TIFF, quick to write and to read.
   Write("big.tif", TestPicture(3000, 2000, 11));
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(sig));
     const std::set<std::string> before = Files();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const std::string in = (dir_ / "big.tif").string(), out = (dir_ / "out.png").string();
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      execl(WB_HOST_PATH, WB_HOST_PATH, "-m", "0", in.c_str(), "-o", out.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Wait for the temporary file to appear, then signal.
-    bool seen = false;
-    int status = 0;
-    while (!seen && waitpid(child, &status, WNOHANG) == 0) {
-      for (const std::string& name : Files()) seen = seen || name.find("out.png.tmp-") == 0;
-      if (!seen) usleep(1000);
-    }
-    ASSERT_TRUE(seen) << "the host ended before its temporary file was seen";
+    const pid_t child = StartHostAndWaitForItsTemporaryFile(dir_, {});
+    ASSERT_GT(child, 0) << "the host ended before its temporary file was seen";
     ASSERT_EQ(kill(child, sig), 0);
+    int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
     if (WIFSIGNALED(status)) {
       EXPECT_EQ(WTERMSIG(status), sig);
     }
     EXPECT_EQ(Files(), before);
+  }
+}
+
+// A file that appears under the output's name while the run works is the
+// user's: it is kept as it is (status 4), with -y too, which replaces only
+// what was there when the run began.
+TEST_F(HostTest, AFileThatAppearsWhileTheRunWorksIsKept) {
+  Write("big.tif", TestPicture(3000, 2000, 11));
+  const std::string mine = "the user's own out.png";
+  for (const std::vector<std::string>& more : {std::vector<std::string>{},
+                                               std::vector<std::string>{"-y"}}) {
+    SCOPED_TRACE(more.empty() ? "without -y" : "with -y");
+    fs::remove(dir_ / "out.png");
+    const pid_t child = StartHostAndWaitForItsTemporaryFile(dir_, more);
+    ASSERT_GT(child, 0) << "the host ended before its temporary file was seen";
+    std::ofstream(dir_ / "out.png", std::ios::binary) << mine;
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 4);
+    EXPECT_EQ(ReadText(dir_ / "out.png"), mine);
+    EXPECT_EQ(Files(), (std::set<std::string>{"big.tif", "out.png"}));
   }
 }
 
