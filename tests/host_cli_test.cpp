@@ -248,6 +248,36 @@ TEST_F(HostTest, ContactSheetHoldsTheInputAndEveryMethodInLabelledTiles) {
   }
 }
 
+// A name in UTF-8 is drawn as its characters, not as one '?' per byte as the
+// bitmap font would: its sheet differs from the sheet of the same picture
+// under the name spelt with those '?'s. Markup characters and bytes that are
+// not UTF-8 do not stop it.
+TEST_F(HostTest, ContactSheetLabelsShowUtf8Names) {
+  const wbhost::Image picture = Opaque(TestPicture(40, 30, 7));
+  struct Case {
+    std::string name;      // a name the bitmap font cannot draw
+    std::string fallback;  // the same name as the bitmap font draws it
+  };
+  const Case cases[] = {
+      {"caf\xc3\xa9", "caf??"},
+      {"\xce\xa9 <b>&amp;", "?? <b>&amp;"},
+      {"bad\xff", "bad?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fallback);
+    Write(c.name + ".png", picture);
+    Write(c.fallback + ".png", picture);
+    for (const std::string& name : {c.name, c.fallback}) {
+      const HostRun run = Host({name + ".png", "-o", name + "-sheet.png"});
+      ASSERT_EQ(run.status, 0) << run.err;
+    }
+    const wbhost::Image drawn = Decode(dir_ / (c.name + "-sheet.png"));
+    const wbhost::Image fallback = Decode(dir_ / (c.fallback + "-sheet.png"));
+    ASSERT_EQ(drawn.height, fallback.height);
+    EXPECT_NE(drawn.bgra, fallback.bgra);
+  }
+}
+
 TEST_F(HostTest, ContactSheetTilesOfALargeInputAreScaledDown) {
   Write("in.png", Opaque(TestPicture(900, 300, 4)));
   const HostRun run = Host({"in.png", "--tile", "200", "-o", "sheet.png"});
