@@ -26,6 +26,7 @@
 #include "host/image.h"
 #include "host/output_names.h"
 #include "host/safe_output.h"
+#include "host/terminal_text.h"
 #include "stb_image_write.h"
 #include "tests/support/host_runner.h"
 #include "tests/support/images.h"
@@ -711,6 +712,32 @@ pid_t StartHostAndWaitForItsTemporaryFile(const fs::path& dir,
     usleep(1000);
   }
   return -1;
+}
+
+// What is and is not UTF-8 at the edges: overlong forms, surrogates, values
+// past U+10FFFF and cut sequences are bytes to escape; the first and last
+// code points of each length, and U+00A0 just past the C1 controls, stay.
+TEST(EscapedText, EscapesControlsAndWhatIsNotUtf8) {
+  struct Case {
+    std::string text, shown;
+  };
+  const Case cases[] = {
+      {"plain name.png", "plain name.png"},
+      {std::string("nul\0", 4), "nul\\x00"},
+      {"\x1f\x20\x7e\x7f", "\\x1f ~\\x7f"},
+      {"\xc2\x80|\xc2\x9f|\xc2\xa0", "\\xc2\\x80|\\xc2\\x9f|\xc2\xa0"},
+      {"\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf", "\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf"},
+      {"\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
+      {"\xc0\xaf|\xc1\xbf|\xe0\x9f\xbf", "\\xc0\\xaf|\\xc1\\xbf|\\xe0\\x9f\\xbf"},  // overlong
+      {"\xed\xa0\x80|\xed\x9f\xbf", "\\xed\\xa0\\x80|\xed\x9f\xbf"},              // surrogate
+      {"\xf4\x90\x80\x80|\xf5\x80", "\\xf4\\x90\\x80\\x80|\\xf5\\x80"},            // past U+10FFFF
+      {"cut\xe2\x82", "cut\\xe2\\x82"},
+      {"\xe2\x82" "a", "\\xe2\\x82a"},
+      {"\x80\xbf", "\\x80\\xbf"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wbhost::Escaped(c.text), c.shown);
+  }
 }
 
 // SIGINT and SIGTERM (and SIGHUP, a closed terminal, and SIGQUIT, Ctrl-\)
