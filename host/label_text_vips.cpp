@@ -64,3 +64,19 @@ bool RenderText(const std::string& utf8, int pixelSize, TextMask* mask) {
 }
 
 }  // namespace wbhost
+
+// fontconfig, under Pango, keeps its configuration and font lists for the
+// life of the process and never frees them; a leak checker run on the
+// program reports them at exit. Those, and only those, are expected.
+#if defined(__SANITIZE_ADDRESS__)
+#define WB_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WB_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(WB_LEAK_CHECKED)
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+#endif
