@@ -51,7 +51,7 @@ const char kUsage[] =
     "      --tile PIXELS   largest tile side in a contact sheet; default 360\n"
     "      --module PATH   plug-in module file to load (a path, never looked up\n"
     "                      on the library search path); default: the one beside\n"
-    "                      wb_host\n"
+    "                      wb_host, else the installed one\n"
     "  -l, --list          list the module's methods, with what each does, and exit\n"
     "      --quiet         print nothing but errors\n"
     "  -h, --help          show this help and exit\n"
@@ -72,7 +72,7 @@ const char kUsage[] =
     "Examples:\n"
     "  wb_host                                 contact sheet of the built-in sample\n"
     "  wb_host photo.jpg                       its contact sheet: photo-sheet.jpg\n"
-    "  wb_host photo.jpg -m grey-world -o fixed.jpg\n"
+    "  wb_host photo.jpg -m 2 -o fixed.jpg     by grey-world (2), into fixed.jpg\n"
     "  wb_host -m 3 *.jpg                      x-modified-grey.jpg beside each x.jpg\n"
     "  wb_host -m lms -d corrected -j 4 *.png  every PNG into corrected/, 4 at once\n"
     "  wb_host -m 3 photos                     photos/x.jpg -> photos-modified-grey/\n";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "host/label_text.h"
 #include "host/parallel.h"
@@ -211,6 +212,13 @@ Image MakeContactSheet(IPlugin& plugin, const std::vector<Method>& methods, cons
     const int cellLeft = at.x - (layout.cellWidth - layout.tileWidth) / 2;
     DrawText(&sheet, cellLeft + (layout.cellWidth - textWidth) / 2,
              at.y + layout.tileHeight + kLabelPadding, labels[i], layout.textScale, ink);
+  }
+  // The tiles' values mean what the input's did: the sheet carries its
+  // colour profile (nothing else of its file: it is a new picture).
+  if (input.file && !input.file->metadata.icc.empty()) {
+    auto file = std::make_shared<FileInfo>();
+    file->metadata.icc = input.file->metadata.icc;
+    sheet.file = std::move(file);
   }
   return sheet;
 }

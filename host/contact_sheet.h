@@ -55,7 +55,8 @@ void DrawText(Image* image, int x, int y, const std::string& text, int scale,
 // it through the plug-in, in the order given. Tiles show each full-size result
 // flattened, fitted within tileBox and turned upright by the input file's
 // orientation. The methods run on up to `threads` threads at once; the sheet
-// is the same for any number.
+// is the same for any number. The sheet carries the input's ICC profile, so
+// that its tiles show as the input does.
 Image MakeContactSheet(IPlugin& plugin, const std::vector<Method>& methods, const Image& input,
                        const std::string& inputLabel, int tileBox, unsigned threads = 1);
 

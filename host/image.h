@@ -28,6 +28,32 @@ struct Metadata {
   double xResolution = 0;          // pixels per millimetre; 0: not given
   double yResolution = 0;
   std::string resolutionUnit;      // "in" or "cm" where the file said so
+  bool resolutionGiven = false;    // the file stated a resolution (else none is written)
+  std::string comment;             // a JPEG comment (COM) or a PNG "Comment" text
+  // XMP too large for one JPEG segment: the rest of the packet, kept apart
+  // (the main packet's xmpNote:HasExtendedXMP names it by its digest).
+  std::vector<std::uint8_t> extendedXmp;
+  std::string extendedXmpGuid;
+  // A PNG's chunks that say how to show it (gAMA, cHRM, sRGB, sBIT) and its
+  // text (tEXt, zTXt, iTXt but XMP, tIME), whole as stored: type, data, CRC.
+  std::vector<std::vector<std::uint8_t>> pngChunks;
+};
+
+// A JPEG's own form, kept when a JPEG is written from it.
+struct JpegForm {
+  bool known = false;       // the input was a JPEG
+  bool subsampled = false;  // chroma at half size both ways (4:2:0)
+  bool progressive = false;
+};
+
+// An animation's frames or a document's pages, stacked top to bottom in one
+// image of pageHeight * pages rows. Every page is the same size.
+struct Pages {
+  int count = 1;
+  int pageHeight = 0;        // rows per page (the image's height when count is 1)
+  bool animation = false;    // frames shown in turn (GIF, WebP), not pages (TIFF)
+  std::vector<int> delays;   // milliseconds per frame, as the file gave them
+  int loop = 0;              // times to play; 0: for ever
 };
 
 // How an image was stored in the file it came from.
@@ -39,6 +65,8 @@ struct FileInfo {
   bool alpha = false;            // an alpha channel
   int bitsPerSample = 8;         // as stored; the pixels here are always 8 bits
   Metadata metadata;
+  JpegForm jpeg;
+  Pages pages;
 };
 
 struct Image {
@@ -62,7 +90,8 @@ constexpr char kStandardStream[] = "-";
 
 // Decodes the bytes of an image file into Bgra32. Grey is spread to B, G and
 // R; alpha is kept in byte 3 (255 when the file has none); 16-bit samples are
-// rounded to 8 bits. Damaged files (a bad checksum, a broken compressed
+// rounded to 8 bits. Every frame of an animation and every page of a
+// multi-page file is decoded, stacked top to bottom (FileInfo::pages). Damaged files (a bad checksum, a broken compressed
 // stream, palette indices past the palette, a truncated file) are refused.
 // On failure returns false and sets *error to the cause: of another format,
 // corrupt, truncated, has no pixels, or is larger than the limit.
@@ -84,12 +113,21 @@ bool FormatFromFileName(const std::string& path, FileFormat* format);
 bool FormatFromName(const std::string& name, FileFormat* format);
 
 // Encodes an image into file bytes, with its file's metadata where the format
-// can hold it. A grey input stays grey when all three channels are equal; an
+// can hold it. An image of several frames or pages is refused (with the
+// reason) by a format that cannot hold them all. A grey input stays grey when all three channels are equal; an
 // input with alpha keeps it (JPEG has none); jpegQuality (1 to 100) also sets
 // WebP's. Empty on failure, with *error set when given. The image is taken
 // by value: a caller done with it moves it in and saves a copy.
 std::vector<std::uint8_t> EncodeImage(Image image, FileFormat format, int jpegQuality,
                                       std::string* error = nullptr);
+
+// What an output in this format cannot hold of the image's file, for a note
+// ("IPTC, the JPEG comment"), or "" when it holds everything kept.
+std::string MetadataLeftOut(const Image& image, FileFormat format);
+
+// The first frame or page of an image with several (the image itself when it
+// has one), with the same file information otherwise.
+Image FirstPage(const Image& image);
 
 // Writes an image in the format its file name's extension names, through an
 // OutputFile (host/safe_output.h): whole under its name or not at all, and an

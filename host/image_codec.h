@@ -20,6 +20,11 @@ std::string SizeProblem(std::int64_t width, std::int64_t height);
 
 // The back end's own lists, and whether it writes a format.
 bool Writes(FileFormat format);
+// Whether the back end carries a file's metadata into what it writes.
+bool KeepsMetadata();
+// Why an image of several frames or pages cannot be written in this format
+// (and what to write instead), or "".
+std::string PagesProblem(const Pages& pages, FileFormat format);
 std::string ReadableFormats();
 std::string WritableExtensions();
 

@@ -111,6 +111,8 @@ std::string Reason() {
 
 namespace codec {
 
+bool KeepsMetadata() { return false; }
+std::string PagesProblem(const Pages&, FileFormat) { return ""; }  // every file read has one
 bool Writes(FileFormat format) {
   return format == FileFormat::kPng || format == FileFormat::kJpeg || format == FileFormat::kBmp;
 }

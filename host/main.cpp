@@ -166,12 +166,13 @@ struct LoadedPlugin {
   std::vector<Method> methods;
 };
 
-// Loads the module by path: a bare file name is a file in the current
-// folder, never a name looked up on the system's library search path.
+// Loads the module by path (by default the one beside wb_host, else the
+// installed one): a bare file name is a file in the current folder, never a
+// name looked up on the system's library search path.
 // Returns -1 to go on, or the exit status to stop with.
 int LoadPlugin(const Options& options, const char* argv0, LoadedPlugin* plugin) {
   fs::path path = options.modulePath.empty()
-                      ? ProgramDirectory(argv0) / DefaultModuleFileName()
+                      ? fs::path(DefaultModulePath(ProgramDirectory(argv0).string()))
                       : fs::path(options.modulePath);
   std::error_code ec;
   if (const fs::path absolute = fs::absolute(path, ec); !ec) path = absolute;
@@ -210,6 +211,26 @@ std::string Shown(const std::string& input) {
   return input.empty() ? "built-in sample" : input == kStandardStream ? "standard input" : input;
 }
 
+// What an output leaves out of its input, on one line, or "": the metadata
+// its format cannot hold, or (for a contact sheet) the frames or pages past
+// the first.
+std::string FileNote(const std::string& shown, const std::string& output, const Image& image,
+                     FileFormat streamed, bool corrected) {
+  if (!image.file) return "";
+  if (!corrected) {
+    const Pages& pages = image.file->pages;
+    return pages.count > 1 ? shown + ": the contact sheet shows the first of its " +
+                                 std::to_string(pages.count) +
+                                 (pages.animation ? " frames" : " pages")
+                           : "";
+  }
+  FileFormat format = streamed;
+  if (output != kStandardStream) FormatFromFileName(output, &format);
+  const std::string left = MetadataLeftOut(image, format);
+  const std::string target = output == kStandardStream ? "standard output" : output;
+  return left.empty() ? "" : target + " cannot hold the input's " + left + ": left out";
+}
+
 // The picture a job writes: its input corrected, or its contact sheet, and
 // the format it takes on standard output. False when the input cannot be
 // read.
@@ -232,13 +253,17 @@ bool MakeResult(Run& run, const PlannedOutput& job, Image* result, FileFormat* s
     run.reporter.Note(note);
   }
   *streamed = StreamFormat(run.streamFormat, image);
+  if (const std::string note = FileNote(shown, job.output, image, *streamed, run.method != nullptr);
+      !note.empty()) {
+    run.reporter.Note(note);
+  }
   if (run.method) {
     ApplyMethodInPlace(run.plugin, &image, run.method->number);
     *result = std::move(image);
   } else {
     const std::string label =
         job.input.empty() ? "input: built-in sample" : "input: " + FileStem(job.input);
-    *result = MakeContactSheet(run.plugin, run.methods, image, label,
+    *result = MakeContactSheet(run.plugin, run.methods, FirstPage(image), label,
                                run.options.tile > 0 ? run.options.tile : kDefaultTileSize,
                                run.sheetThreads);
   }

@@ -1,5 +1,8 @@
 #include "host/plugin_loader.h"
 
+#include <filesystem>
+#include <system_error>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -91,6 +94,17 @@ std::string DefaultModuleFileName() {
 #else
   return "WhiteBalance.so";
 #endif
+}
+
+std::string DefaultModulePath(const std::string& programDirectory) {
+  const std::string beside = programDirectory + "/" + DefaultModuleFileName();
+  std::error_code error;
+  if (std::filesystem::exists(beside, error)) return beside;
+#if defined(WB_MODULE_INSTALL_DIR)
+  const std::string installed = std::string(WB_MODULE_INSTALL_DIR) + "/" + DefaultModuleFileName();
+  if (std::filesystem::exists(installed, error)) return installed;
+#endif
+  return beside;
 }
 
 }  // namespace wbhost

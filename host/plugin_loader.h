@@ -71,4 +71,10 @@ PluginObject CreateObject(const PluginModule& module);
 // The file name of the module as built beside the host program.
 std::string DefaultModuleFileName();
 
+// The module a program loads when it is not told which: the one beside the
+// program (in a build folder, or copied there with it) when there is one,
+// else the installed one (in the library folder the build was configured to
+// install to), else the one beside the program, so that the error names it.
+std::string DefaultModulePath(const std::string& programDirectory);
+
 }  // namespace wbhost

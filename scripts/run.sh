@@ -14,8 +14,9 @@ say() { echo "run.sh: $*" >&2; }
 
 first=0
 [ -f "$build/CMakeCache.txt" ] || first=1
-((first)) && say "checking the Debian packages it needs (scripts/setup.sh)"
-"$root/scripts/setup.sh" base host >&2
+# Missing Debian packages are installed with one line saying which; the
+# package manager's output is shown only if that fails.
+"$root/scripts/setup.sh" --quiet base host >&2
 
 if ((first)); then
   say "configuring the build in $build"

@@ -4,8 +4,17 @@
 #
 # The packages are listed in scripts/packages/*.list, one a line (# comments).
 # With arguments, only those lists are used (e.g. `setup.sh base`).
+#
+# --quiet (first): the package manager's output goes to a log; one line says
+# what is being installed, and the log is shown only when installing fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+quiet=0
+if [ "${1:-}" = --quiet ]; then
+  quiet=1
+  shift
+fi
 
 lists=()
 if (($#)); then
@@ -24,14 +33,29 @@ while read -r p; do
   fi
 done < <(sed -e 's/#.*//' -e 's/[[:space:]]*$//' "${lists[@]}" | grep -v '^[[:space:]]*$')
 
-if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}"
-  sudo_cmd=()
+install_missing() {
+  local sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   if ((needs_i386)) && ! dpkg --print-foreign-architectures | grep -qx i386; then
-    "${sudo_cmd[@]}" dpkg --add-architecture i386
+    "${sudo_cmd[@]}" dpkg --add-architecture i386 || return
   fi
-  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get update -qq || return
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
     "${missing[@]}"
+}
+
+((${#missing[@]})) || exit 0
+if ((quiet)); then
+  log=$(mktemp "${TMPDIR:-/tmp}/whitebalance-setup.XXXXXX")
+  n=${#missing[@]}
+  echo "setup: installing $n Debian package$( ((n == 1)) || echo s) (apt-get's output in $log): ${missing[*]}"
+  # sudo asks for a password on the terminal itself, not through the log.
+  if ! install_missing >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "setup: installing the packages failed (apt-get's output above, also in $log)" >&2
+    exit 1
+  fi
+else
+  echo "setup: installing ${missing[*]}"
+  install_missing
 fi

@@ -4,7 +4,7 @@
 # builds and tests one more configuration). Any failure stops the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" --quiet
 
 echo "== native build and tests"
 "$root/scripts/build.sh"

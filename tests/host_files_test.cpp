@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -113,14 +114,6 @@ Bytes Blob(VipsImage* image, const char* name) {
                static_cast<const std::uint8_t*>(data) + length);
 }
 
-std::string StringField(VipsImage* image, const char* name) {
-  const char* value = nullptr;
-  if (vips_image_get_typeof(image, name) == 0 || vips_image_get_string(image, name, &value) != 0) {
-    return "";
-  }
-  return value;
-}
-
 wbhost::Image Decode(const fs::path& path) {
   wbhost::Image image;
   std::string error;
@@ -140,11 +133,65 @@ bool Contains(const Bytes& haystack, const std::string& needle) {
          haystack.end();
 }
 
+// Runs a command through the shell; its exit status, and its standard output
+// and error together in *output.
+int Shell(const std::string& command, std::string* output) {
+  output->clear();
+  std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output->append(buffer, n);
+  const int raw = pclose(pipe);
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// A file's tags as exiftool reads them ("Tag: value" lines, numbers as
+// stored), for what libvips does not show: thumbnails, IPTC, comments,
+// extended XMP, a JPEG's coding.
+std::string Tags(const fs::path& file, const std::string& options = "") {
+  std::string out;
+  EXPECT_EQ(Shell("exiftool -S -n -a " + options + " " + Quote(file.string()), &out), 0) << out;
+  return "\n" + out;
+}
+
+bool HasTag(const std::string& tags, const std::string& name, const std::string& value = "") {
+  return tags.find("\n" + name + ": " + value) != std::string::npos;
+}
+
+// What the format's own checkers say of a file: "" when they find it sound.
+// exiftool -validate for every format, with no error and no warning but
+// one (a TIFF's deflate compression is outside the baseline, and fine), and
+// pngcheck and webpmux for theirs.
+std::string CheckerComplaint(const fs::path& file) {
+  std::string out;
+  const std::string name = Quote(file.string());
+  const std::string extension = file.extension().string();
+  if (extension == ".png" && Shell("pngcheck -q " + name, &out) != 0) return "pngcheck: " + out;
+  if (extension == ".webp" && Shell("webpmux -info " + name, &out) != 0) return "webpmux: " + out;
+  if (Shell("exiftool -S -validate -error -warning " + name, &out) != 0) return "exiftool: " + out;
+  std::string complaints;
+  for (std::size_t at = 0; at < out.size();) {
+    std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    at = end + 1;
+    if (line.empty() || line.rfind("Validate: ", 0) == 0 ||
+        line == "Warning: Invalid value for IFD0 tag 0x0103 Compression") {
+      continue;
+    }
+    complaints += line + "; ";
+  }
+  return complaints.empty() ? "" : "exiftool: " + complaints;
+}
+
 class HostFilesTest : public wbtest::HostScratchTest {
  protected:
   HostFilesTest() : HostScratchTest("wb_host_files_") {}
 
-  static void SetUpTestSuite() { ASSERT_EQ(VIPS_INIT("wb_host_files_test"), 0); }
+  static void SetUpTestSuite() {
+    ASSERT_EQ(VIPS_INIT("wb_host_files_test"), 0);
+    vips_cache_set_max(0);  // files of one name are written again and again
+  }
 
   fs::path Put(const std::string& name, const Bytes& bytes) {
     WriteBytes(dir_ / name, bytes);
@@ -211,16 +258,17 @@ TEST_F(HostFilesTest, OutputsKeepTheInputsMetadata) {
   const Bytes icc(profileData, profileData + profileLength);
   vips_area_unref(reinterpret_cast<VipsArea*>(profile));
   const std::string xmp =
+      "<?xpacket begin=\"\xef\xbb\xbf\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
       "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
       "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Label=\"wb-test-label\"/></rdf:RDF>"
-      "</x:xmpmeta>";
+      "</x:xmpmeta><?xpacket end=\"w\"?>";
   const double pixelsPerMm = 300 / 25.4;
 
   struct Case {
     const char* format;
     const char* suffix;
-    bool exif;  // the format holds an EXIF block (TIFF keeps its tags its own way)
+    bool exif;  // the input holds the camera's EXIF tags (libvips writes none into TIFF)
     bool resolution;
   };
   const Case cases[] = {
@@ -254,18 +302,281 @@ TEST_F(HostFilesTest, OutputsKeepTheInputsMetadata) {
     ASSERT_TRUE(written);
     EXPECT_EQ(vips_image_get_width(written.get()), 24) << "the pixels stay as stored";
     EXPECT_EQ(vips_image_get_height(written.get()), 16);
-    EXPECT_EQ(vips_image_get_orientation(written.get()), 6);
     EXPECT_EQ(Blob(written.get(), VIPS_META_ICC_NAME), icc) << "the profile, byte for byte";
     EXPECT_TRUE(Contains(Blob(written.get(), VIPS_META_XMP_NAME), "wb-test-label"));
-    if (c.exif) {
-      EXPECT_TRUE(Contains(Blob(written.get(), VIPS_META_EXIF_NAME), "WbTestCam"));
-      EXPECT_EQ(StringField(written.get(), "exif-ifd0-Make").rfind("WbTestCam", 0), 0u);
-    }
+    // The EXIF tags as exiftool reads them: libvips 8.14 reads no WebP EXIF
+    // block that starts, as a WebP's must, at its TIFF header.
+    const std::string tags = Tags(dir_ / out);
+    EXPECT_TRUE(HasTag(tags, "Orientation", "6")) << tags;
+    EXPECT_EQ(HasTag(tags, "Make", "WbTestCam"), c.exif) << tags;
+    EXPECT_EQ(CheckerComplaint(dir_ / out), "");
+    // And as wb_host reads its own output again.
+    ASSERT_TRUE(Decode(dir_ / out).file);
+    EXPECT_EQ(Decode(dir_ / out).file->orientation, 6);
     if (c.resolution) {
       EXPECT_NEAR(vips_image_get_xres(written.get()), pixelsPerMm, 0.01);
       EXPECT_NEAR(vips_image_get_yres(written.get()), pixelsPerMm, 0.01);
     }
   }
+}
+
+// Frames stacked top to bottom as one libvips image of `pages` pages, each
+// its own picture, with an animation's timing when `delays` are given.
+VipsImagePtr Stack(int width, int pageHeight, const std::vector<int>& delays, int pages, int loop) {
+  std::vector<VipsImage*> frames;
+  for (int i = 0; i < pages; ++i) frames.push_back(Picture(width, pageHeight, 3, 40 + i).release());
+  VipsImage* joined = nullptr;
+  EXPECT_EQ(vips_arrayjoin(frames.data(), &joined, pages, "across", 1, nullptr), 0);
+  for (VipsImage* frame : frames) g_object_unref(frame);
+  VipsImagePtr stack(joined);
+  vips_image_set_int(joined, VIPS_META_PAGE_HEIGHT, pageHeight);
+  if (!delays.empty()) {
+    vips_image_set_array_int(joined, "delay", delays.data(), static_cast<int>(delays.size()));
+    vips_image_set_int(joined, "loop", loop);
+  }
+  return stack;
+}
+
+// The page count, delays and loop of a file, as libvips reads them.
+struct PageInfo {
+  int pages = 0;
+  std::vector<int> delays;
+  int loop = -1;
+};
+PageInfo PagesOf(const fs::path& path) {
+  const std::string extension = path.extension().string();
+  const bool paged = extension == ".gif" || extension == ".webp" || extension == ".tif";
+  VipsImage* image = paged ? vips_image_new_from_file(path.c_str(), "n", -1, nullptr)
+                           : vips_image_new_from_file(path.c_str(), nullptr);
+  PageInfo info;
+  if (image == nullptr) {
+    ADD_FAILURE() << path << ": " << vips_error_buffer();
+    vips_error_clear();
+    return info;
+  }
+  info.pages = vips_image_get_height(image) / vips_image_get_page_height(image);
+  int* delays = nullptr;
+  int n = 0;
+  if (vips_image_get_typeof(image, "delay") != 0 &&
+      vips_image_get_array_int(image, "delay", &delays, &n) == 0) {
+    info.delays.assign(delays, delays + n);
+  }
+  if (vips_image_get_typeof(image, "loop") != 0) vips_image_get_int(image, "loop", &info.loop);
+  g_object_unref(image);
+  return info;
+}
+
+// The PNG with these chunks put in after IHDR, and its pHYs taken out.
+Bytes WithChunks(const Bytes& png, const std::vector<std::pair<std::string, std::string>>& chunks) {
+  Bytes out(png.begin(), png.begin() + 8 + 12 + 13);
+  for (const auto& [type, data] : chunks) {
+    Bytes chunk(12 + data.size());
+    const auto length = static_cast<std::uint32_t>(data.size());
+    for (int i = 0; i < 4; ++i) chunk[i] = std::uint8_t(length >> (24 - 8 * i));
+    std::memcpy(&chunk[4], type.data(), 4);
+    std::memcpy(&chunk[8], data.data(), data.size());
+    const uLong crc = crc32(0, &chunk[4], static_cast<uInt>(data.size() + 4));
+    for (int i = 0; i < 4; ++i) chunk[8 + data.size() + i] = std::uint8_t(crc >> (24 - 8 * i));
+    out.insert(out.end(), chunk.begin(), chunk.end());
+  }
+  for (std::size_t at = 8 + 12 + 13; at + 12 <= png.size();) {
+    const std::size_t whole = 12 + ((std::size_t(png[at]) << 24) | (png[at + 1] << 16) |
+                                    (png[at + 2] << 8) | png[at + 3]);
+    if (std::memcmp(&png[at + 4], "pHYs", 4) != 0) {
+      out.insert(out.end(), png.begin() + std::ptrdiff_t(at), png.begin() + std::ptrdiff_t(at + whole));
+    }
+    at += whole;
+  }
+  return out;
+}
+
+// Every kind of input the host must not lose part of, into every format it
+// writes: each output keeps every frame or page (or the input is refused
+// with what to do instead), keeps the metadata its format can hold (and the
+// host names, on one line, what it cannot), passes the format's checkers,
+// and a JPEG keeps the input JPEG's form.
+TEST_F(HostFilesTest, EveryOutputKeepsTheFramesMetadataAndFormOfItsInput) {
+  // Animated GIF (3 frames) and WebP (2), a 3-page TIFF.
+  Put("anim.gif", Save(Stack(32, 24, {100, 200, 300}, 3, 2).get(), ".gif"));
+  Put("anim.webp", Save(Stack(32, 24, {150, 250}, 2, 0).get(), ".webp[lossless]"));
+  {
+    // With XMP, which belongs to the first page only.
+    const VipsImagePtr pages = Stack(32, 24, {}, 3, 0);
+    const std::string xmp =
+        "<?xpacket begin=\"\xef\xbb\xbf\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta "
+        "xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/"
+        "22-rdf-syntax-ns#\"><rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+        "<dc:format>image/tiff</dc:format></rdf:Description></rdf:RDF></x:xmpmeta>"
+        "<?xpacket end=\"w\"?>";
+    vips_image_set_blob_copy(pages.get(), VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+    Put("pages.tif", Save(pages.get(), ".tif"));
+  }
+  // A camera JPEG: EXIF with a thumbnail, IPTC, XMP too large for one
+  // segment (the rest in extended XMP), a comment.
+  const VipsImagePtr photo = Picture(64, 48, 3, 21);
+  Put("photo.jpg", Save(photo.get(), ".jpg[Q=90]"));
+  Put("thumb.jpg", Save(Picture(16, 12, 3, 22).get(), ".jpg"));
+  const std::string description(90000, 'd');
+  std::ofstream(dir_ / "description.txt") << description;
+  std::string out;
+  ASSERT_EQ(Shell("cd " + Quote(dir_.string()) +
+                    " && exiftool -q -overwrite_original -Make=WbCam '-ThumbnailImage<=thumb.jpg'"
+                    " -IPTC:Keywords=wbkeyword -XMP-dc:Title=wbtitle"
+                    " '-XMP-dc:Description<=description.txt' -Comment=wbcomment photo.jpg",
+                &out),
+            0)
+      << out;
+  const std::string photoTags = Tags(dir_ / "photo.jpg");
+  ASSERT_TRUE(HasTag(photoTags, "ThumbnailLength")) << "the fixture has a thumbnail";
+  ASSERT_TRUE(HasTag(photoTags, "HasExtendedXMP")) << "the fixture has extended XMP";
+  // A PNG that says how to show it (gAMA, cHRM) and has text, and no pHYs.
+  std::string chrm;
+  for (const std::uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u}) {
+    for (int i = 0; i < 4; ++i) chrm += char(v >> (24 - 8 * i));
+  }
+  Put("tagged.png", WithChunks(Save(Picture(40, 30, 3, 23).get(), ".png"),
+                               {{"gAMA", std::string("\0\0\xb1\x8f", 4)},
+                                {"cHRM", chrm},
+                                {"tEXt", std::string("Title\0wbpngtext", 15)},
+                                {"tIME", std::string("\x07\xe4\x01\x02\x03\x04\x05", 7)}}));
+  // A 4:2:0 progressive JPEG.
+  Put("progressive.jpg", Save(photo.get(), ".jpg[Q=92,interlace,subsample-mode=on]"));
+
+  using Check = std::function<void(const std::string& format, const fs::path& out,
+                                   const std::string& tags, const std::string& err)>;
+  struct Input {
+    const char* name;
+    int pages;
+    bool animation;
+    Check check;
+  };
+  auto noteSays = [](const std::string& err, const std::string& left) {
+    const std::size_t at = err.find("wb_host: note: ");
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find("wb_host: note: ", at + 1), std::string::npos) << "one note: " << err;
+    if (at != std::string::npos) {
+      EXPECT_NE(err.find("cannot hold the input's " + left + ": left out", at), std::string::npos)
+          << err;
+    }
+  };
+  const Input inputs[] = {
+      {"anim.gif", 3, true, nullptr},
+      {"anim.webp", 2, true, nullptr},
+      {"pages.tif", 3, false,
+       [&](const std::string&, const fs::path& written, const std::string& tags,
+           const std::string&) {
+         EXPECT_TRUE(HasTag(tags, "Format", "image/tiff")) << tags;
+         // One correction for all pages: Process over the stack.
+         ExpectSameImage(Decode(written), Processed(Decode(dir_ / "pages.tif"), 2), "pages");
+       }},
+      {"photo.jpg", 1, false,
+       [&](const std::string& format, const fs::path&, const std::string& tags,
+           const std::string& err) {
+         EXPECT_FALSE(HasTag(tags, "ThumbnailLength")) << "a stale thumbnail: " << tags;
+         EXPECT_FALSE(HasTag(tags, "ThumbnailImage"));
+         EXPECT_TRUE(HasTag(tags, "Make", "WbCam"));
+         EXPECT_TRUE(HasTag(tags, "Title", "wbtitle"));
+         EXPECT_TRUE(HasTag(tags, "Description", description + "\n")) << "extended XMP kept";
+         // Only JPEG keeps extended XMP apart; elsewhere one packet holds all.
+         EXPECT_EQ(HasTag(tags, "HasExtendedXMP"), format == "jpg");
+         const bool iptc = format == "jpg" || format == "tif";
+         const bool comment = format == "jpg" || format == "png";
+         EXPECT_EQ(HasTag(tags, "Keywords", "wbkeyword"), iptc);
+         EXPECT_EQ(HasTag(tags, "Comment", "wbcomment"), comment);
+         if (format == "png") noteSays(err, "IPTC");
+         if (format == "tif") noteSays(err, "comment");
+         if (format == "webp") noteSays(err, "IPTC and comment");
+         if (format == "jpg") {
+           EXPECT_EQ(err.find("note"), std::string::npos) << err;
+         }
+       }},
+      {"tagged.png", 1, false,
+       [&](const std::string& format, const fs::path&, const std::string& tags,
+           const std::string& err) {
+         const bool png = format == "png";
+         EXPECT_EQ(HasTag(tags, "Gamma", "2.2"), png) << tags;
+         EXPECT_EQ(HasTag(tags, "WhitePointX", "0.3127"), png);
+         EXPECT_EQ(HasTag(tags, "Title", "wbpngtext"), png);
+         EXPECT_EQ(HasTag(tags, "ModifyDate", "2020:01:02 03:04:05"), png);
+         if (png) {
+           EXPECT_FALSE(HasTag(tags, "PixelsPerUnitX")) << "a resolution where the input had none";
+           EXPECT_EQ(err.find("note"), std::string::npos) << err;
+         } else {
+           noteSays(err, "PNG gamma and colour tags (gAMA, cHRM, sRGB) and PNG text");
+           // Where the format needs a resolution: 72 dpi, "not given".
+           EXPECT_TRUE(HasTag(tags, "XResolution", "72\n")) << tags;
+         }
+       }},
+      {"progressive.jpg", 1, false,
+       [&](const std::string& format, const fs::path&, const std::string& tags,
+           const std::string&) {
+         if (format != "jpg") return;
+         EXPECT_TRUE(HasTag(tags, "EncodingProcess", "2\n")) << "progressive: " << tags;
+         EXPECT_TRUE(HasTag(tags, "YCbCrSubSampling", "2 2")) << "4:2:0";
+       }},
+  };
+  for (const Input& input : inputs) {
+    const PageInfo given = PagesOf(dir_ / input.name);
+    ASSERT_EQ(given.pages, input.pages) << input.name << ": the fixture";
+    for (const std::string format : {"jpg", "png", "tif", "webp"}) {
+      SCOPED_TRACE(std::string(input.name) + " to " + format);
+      const fs::path written = dir_ / ("out." + format);
+      fs::remove(written);
+      const HostRun run = Host({input.name, "-m", "2", "-o", written.filename().string()});
+      const bool holds = input.pages == 1 ||
+                         (input.animation ? format == "webp" : format == "tif");
+      if (!holds) {
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(input.animation ? "write it as WebP (.webp) to keep every frame"
+                                               : "write it as TIFF (.tif) to keep every page"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_FALSE(fs::exists(written));
+        EXPECT_EQ(run.err.find("note"), std::string::npos) << "only the refusal: " << run.err;
+        continue;
+      }
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(CheckerComplaint(written), "");
+      const PageInfo kept = PagesOf(written);
+      EXPECT_EQ(kept.pages, input.pages);
+      if (input.animation) {
+        EXPECT_EQ(kept.delays, given.delays);
+        EXPECT_EQ(kept.loop, given.loop);
+      }
+      if (input.check) input.check(format, written, Tags(written), run.err);
+    }
+  }
+  // A JPEG written from another format: full chroma, baseline.
+  ASSERT_EQ(Host({"tagged.png", "-m", "2", "-o", "plain.jpg"}).status, 0);
+  const std::string plain = Tags(dir_ / "plain.jpg");
+  EXPECT_TRUE(HasTag(plain, "EncodingProcess", "0\n")) << plain;
+  EXPECT_TRUE(HasTag(plain, "YCbCrSubSampling", "1 1")) << plain;
+}
+
+// The contact sheet carries the input's colour profile (its tiles are the
+// input's values), and of an animation shows the first frame and says so.
+TEST_F(HostFilesTest, ContactSheetCarriesTheInputsProfile) {
+  VipsBlob* profile = nullptr;
+  ASSERT_EQ(vips_profile_load("p3", &profile, nullptr), 0) << vips_error_buffer();
+  std::size_t length = 0;
+  const auto* data = static_cast<const std::uint8_t*>(vips_blob_get(profile, &length));
+  const Bytes icc(data, data + length);
+  vips_area_unref(reinterpret_cast<VipsArea*>(profile));
+  const VipsImagePtr picture = Picture(40, 30, 3, 31);
+  vips_image_set_blob_copy(picture.get(), VIPS_META_ICC_NAME, icc.data(), icc.size());
+  Put("wide-gamut.jpg", Save(picture.get(), ".jpg"));
+  for (const char* sheet : {"sheet.jpg", "sheet.png", "sheet.tif", "sheet.webp"}) {
+    SCOPED_TRACE(sheet);
+    const HostRun run = Host({"wide-gamut.jpg", "-o", sheet});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Blob(Load(dir_ / sheet).get(), VIPS_META_ICC_NAME), icc);
+  }
+  Put("anim.gif", Save(Stack(32, 24, {100, 100}, 2, 0).get(), ".gif"));
+  const HostRun run = Host({"anim.gif", "-o", "anim-sheet.png"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("anim.gif: the contact sheet shows the first of its 2 frames"),
+            std::string::npos)
+      << run.err;
 }
 
 // What is refused, with what message; a refused input never leaves an output.
@@ -303,6 +614,18 @@ TEST_F(HostFilesTest, DamagedFilesAreRefusedWithoutOutput) {
   const std::size_t idat = chunk(png, "IDAT");
   for (std::size_t i = 10; i < 40; ++i) brokenStream[idat + 8 + i] ^= 0xA5;
   setCrc(&brokenStream, idat);  // a right checksum over a broken stream
+  // The zlib stream's own checksum (Adler-32, its last 4 bytes) wrong, the
+  // chunk's CRC right: libpng alone takes the picture.
+  Bytes badAdler = png;
+  {
+    std::size_t last = idat;  // the last IDAT, just before IEND
+    while (std::memcmp(&png[last + 12 + (png[last + 2] << 8) + png[last + 3] + 4], "IDAT", 4) == 0) {
+      last += 12 + (png[last + 2] << 8) + png[last + 3];
+    }
+    const std::size_t lastLength = chunk(png, "IEND") - last - 12;
+    badAdler[last + 8 + lastLength - 1] ^= 0x5A;
+    setCrc(&badAdler, last);
+  }
 
   // A palette image whose palette is cut short of the indices its pixels use.
   Bytes shortPalette = Save(picture.get(), ".png[palette,bitdepth=8]");
@@ -339,7 +662,9 @@ TEST_F(HostFilesTest, DamagedFilesAreRefusedWithoutOutput) {
   };
   const Case cases[] = {
       {"crc.png", badCrc, "crc.png: corrupt PNG image: bad checksum (CRC) in its IDAT chunk"},
-      {"stream.png", brokenStream, "stream.png: truncated or corrupt PNG image"},
+      {"stream.png", brokenStream, "stream.png: corrupt PNG image: its compressed image data"},
+      {"adler.png", badAdler, "adler.png: corrupt PNG image: its compressed image data is "
+                              "damaged (incorrect data check)"},
       {"palette.png", shortPalette, "palette.png: corrupt PNG image: a pixel's palette index"},
       {"short.png", cut(png, png.size() - 20), "short.png: truncated PNG image"},
       {"short.jpg", cut(jpg, jpg.size() / 2), "short.jpg: truncated JPEG image"},

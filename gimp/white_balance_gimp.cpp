@@ -1,0 +1,497 @@
+// white-balance: a GIMP 2.10 plug-in that runs the White Balance module on the
+// active RGB layer.
+//
+// It loads WhiteBalance.so at run time exactly as wb_host does (by path, then
+// its five exports by name), offers the module's methods (its list, plus 99)
+// and hands the module the whole layer as Bgra32. Every method measures the
+// whole layer, so the result is computed for the whole layer; GIMP then
+// blends it in through the selection (a feathered edge blends, pixels outside
+// keep their values) as one undo step.
+//
+// Procedure plug-in-white-balance (Colors > White Balance...):
+//   run-mode, image, drawable, method (0 to 7 as the module lists them, or 99)
+//
+// Refused, with a message that says why: layers that are not RGB (grey and
+// indexed images are not offered in the menu either), and any precision other
+// than 8-bit gamma integer: the module works on 8-bit values, and converting
+// a 16-bit or floating-point layer down would lose precision in silence.
+#include <libgimp/gimp.h>
+#include <libgimp/gimpui.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "host/methods.h"
+#include "host/plugin_loader.h"
+
+namespace {
+
+constexpr char kProcedure[] = "plug-in-white-balance";
+constexpr char kBinary[] = "white-balance";
+constexpr char kRole[] = "white-balance";
+constexpr char kTitle[] = "White Balance";
+
+// Where the installed module lives, set by the build (gimp/CMakeLists.txt):
+// the path from the plug-in's install folder ("" when there is none) and
+// the absolute one.
+#ifndef WB_GIMP_MODULE_FROM_PLUGIN
+#define WB_GIMP_MODULE_FROM_PLUGIN ""
+#endif
+#ifndef WB_GIMP_MODULE_DIR
+#define WB_GIMP_MODULE_DIR "/usr/lib"
+#endif
+
+// The path GIMP started this program by: the plug-in's own file.
+const char* g_self_path = nullptr;
+
+// What the last interactive run chose, kept by GIMP between runs.
+struct LastValues {
+  gint32 method;
+};
+
+// A failure to hand back to GIMP: the status and the message it shows.
+struct Failure {
+  GimpPDBStatusType status = GIMP_PDB_SUCCESS;
+  std::string message;
+  explicit operator bool() const { return status != GIMP_PDB_SUCCESS; }
+};
+
+Failure Fail(GimpPDBStatusType status, std::string message) {
+  return Failure{status, std::move(message)};
+}
+
+// The loaded module and one plug-in object of it, with its list of methods.
+struct Module {
+  std::unique_ptr<wbhost::PluginModule> library;
+  wbhost::PluginObject plugin;
+  std::vector<wbhost::Method> methods;
+
+  const wbhost::Method* Find(int number) const {
+    for (const wbhost::Method& m : methods) {
+      if (m.number == number) return &m;
+    }
+    return nullptr;
+  }
+};
+
+std::string Directory(const std::string& path) {
+  gchar* dir = g_path_get_dirname(path.c_str());
+  std::string out = dir;
+  g_free(dir);
+  return out;
+}
+
+std::string Canonical(const std::string& path) {
+  gchar* canonical = g_canonicalize_filename(path.c_str(), nullptr);
+  std::string out = canonical;
+  g_free(canonical);
+  return out;
+}
+
+// The module beside the plug-in's own file comes first (a build folder, or a
+// copy in a GIMP profile's plug-ins folder), then the installed one.
+Failure LoadModule(Module* module) {
+  const std::string file = wbhost::DefaultModuleFileName();
+  std::vector<std::string> candidates;
+  if (g_self_path != nullptr && std::strchr(g_self_path, G_DIR_SEPARATOR) != nullptr) {
+    const std::string self = Directory(Canonical(g_self_path));
+    candidates.push_back(self + G_DIR_SEPARATOR_S + file);
+    if (WB_GIMP_MODULE_FROM_PLUGIN[0] != '\0') {
+      candidates.push_back(Canonical(self + G_DIR_SEPARATOR_S + WB_GIMP_MODULE_FROM_PLUGIN +
+                                     G_DIR_SEPARATOR_S + file));
+    }
+  }
+  const std::string installed =
+      Canonical(std::string(WB_GIMP_MODULE_DIR) + G_DIR_SEPARATOR_S + file);
+  if (std::find(candidates.begin(), candidates.end(), installed) == candidates.end()) {
+    candidates.push_back(installed);
+  }
+
+  std::string looked;
+  for (const std::string& path : candidates) {
+    if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
+      looked += (looked.empty() ? "" : ", ") + path;
+      continue;
+    }
+    std::string error;
+    module->library = wbhost::PluginModule::Load(path, &error);
+    if (!module->library) return Fail(GIMP_PDB_EXECUTION_ERROR, error);
+    module->plugin = wbhost::CreateObject(*module->library);
+    if (!module->plugin) {
+      return Fail(GIMP_PDB_EXECUTION_ERROR, "'" + path + "' made no plug-in object");
+    }
+    module->methods = wbhost::MethodsOf(*module->plugin.get());
+    return {};
+  }
+  return Fail(GIMP_PDB_EXECUTION_ERROR, "cannot find the module " + file + " (looked for " +
+                                            looked + ")");
+}
+
+// Why the plug-in cannot work on this drawable; no failure when it can.
+Failure CheckDrawable(gint32 image, gint32 drawable) {
+  if (!gimp_item_is_drawable(drawable) || !gimp_drawable_is_rgb(drawable)) {
+    return Fail(GIMP_PDB_CALLING_ERROR,
+                "White Balance works on RGB layers only; this layer is grey or indexed "
+                "(Image > Mode > RGB converts the image)");
+  }
+  if (gimp_item_is_group(drawable)) {
+    return Fail(GIMP_PDB_CALLING_ERROR,
+                "White Balance cannot change a layer group; pick one of its layers");
+  }
+  if (gimp_item_get_lock_content(drawable)) {
+    return Fail(GIMP_PDB_CALLING_ERROR,
+                "White Balance cannot change this layer: its pixels are locked (Layers "
+                "dialog: Lock pixels)");
+  }
+  const GimpPrecision precision = gimp_image_get_precision(image);
+  if (precision != GIMP_PRECISION_U8_GAMMA) {
+    const gchar* name = nullptr;
+    if (!gimp_enum_get_value(GIMP_TYPE_PRECISION, precision, nullptr, nullptr, &name, nullptr)) {
+      name = "of another precision";
+    }
+    // The module reads and writes 8-bit perceptual values. A deeper image
+    // would lose precision on the way, and a linear one would be corrected
+    // on values that mean something else: neither happens behind the user's
+    // back.
+    const std::string why = precision == GIMP_PRECISION_U8_LINEAR
+                                ? "the methods work on perceptual (gamma) values"
+                                : "converting it to 8 bits would lose precision";
+    return Fail(GIMP_PDB_CALLING_ERROR,
+                std::string("White Balance works on 8-bit gamma integer images only; this image "
+                            "is ") +
+                    name + ", and " + why +
+                    " (Image > Precision > 8 bit integer with Perceptual gamma converts the "
+                    "image, if that is acceptable)");
+  }
+  return {};
+}
+
+// The layer's pixels as GIMP stores them (its own format, so that no colour
+// conversion touches them): 3 bytes a pixel (R, G, B) or 4 (R, G, B, A).
+struct Layer {
+  gint32 drawable = -1;
+  const Babl* format = nullptr;
+  int width = 0;
+  int height = 0;
+  int bpp = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+Failure ReadLayer(gint32 drawable, Layer* layer) {
+  layer->drawable = drawable;
+  layer->format = gimp_drawable_get_format(drawable);
+  layer->width = gimp_drawable_width(drawable);
+  layer->height = gimp_drawable_height(drawable);
+  layer->bpp = babl_format_get_bytes_per_pixel(layer->format);
+  if (layer->bpp != 3 && layer->bpp != 4) {
+    return Fail(GIMP_PDB_CALLING_ERROR, std::string("White Balance cannot read the layer's "
+                                                    "pixel format ") +
+                                            babl_get_name(layer->format));
+  }
+  const std::size_t bytes =
+      std::size_t(layer->width) * std::size_t(layer->height) * std::size_t(layer->bpp);
+  try {
+    layer->pixels.resize(bytes);
+  } catch (const std::bad_alloc&) {
+    return Fail(GIMP_PDB_EXECUTION_ERROR, "not enough memory for a copy of the layer");
+  }
+  GeglBuffer* buffer = gimp_drawable_get_buffer(drawable);
+  gegl_buffer_get(buffer, GEGL_RECTANGLE(0, 0, layer->width, layer->height), 1.0, layer->format,
+                  layer->pixels.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+  g_object_unref(buffer);
+  return {};
+}
+
+// Runs one method over the whole layer through the module and returns the
+// layer's pixels with the corrected colours; alpha stays as it was.
+Failure Correct(Module& module, const Layer& layer, int method, std::vector<std::uint8_t>* out) {
+  const std::size_t count = std::size_t(layer.width) * std::size_t(layer.height);
+  const std::size_t bpp = std::size_t(layer.bpp);
+  std::vector<std::uint8_t> bgra;
+  try {
+    bgra.resize(count * 4);
+    *out = layer.pixels;
+  } catch (const std::bad_alloc&) {
+    return Fail(GIMP_PDB_EXECUTION_ERROR, "not enough memory for a copy of the layer");
+  }
+  const std::uint8_t* from = layer.pixels.data();
+  for (std::size_t i = 0; i < count; ++i, from += bpp) {
+    bgra[4 * i + 0] = from[2];
+    bgra[4 * i + 1] = from[1];
+    bgra[4 * i + 2] = from[0];
+    bgra[4 * i + 3] = bpp == 4 ? from[3] : 255;
+  }
+  wb::ParameterValues values{};
+  values.value = method;
+  module.plugin->Process(bgra.data(), bgra.data(), layer.width, layer.height, &values);
+  std::uint8_t* to = out->data();
+  for (std::size_t i = 0; i < count; ++i, to += bpp) {
+    to[0] = bgra[4 * i + 2];
+    to[1] = bgra[4 * i + 1];
+    to[2] = bgra[4 * i + 0];
+  }
+  return {};
+}
+
+// Writes the corrected pixels inside the selection's bounds and lets GIMP
+// blend them in through the selection mask, as one undo step.
+Failure WriteBack(const Layer& layer, const std::vector<std::uint8_t>& pixels, int x, int y,
+                  int w, int h) {
+  GeglBuffer* shadow = gimp_drawable_get_shadow_buffer(layer.drawable);
+  const std::size_t row = std::size_t(layer.width) * std::size_t(layer.bpp);
+  gegl_buffer_set(shadow, GEGL_RECTANGLE(x, y, w, h), 0, layer.format,
+                  pixels.data() + std::size_t(y) * row + std::size_t(x) * std::size_t(layer.bpp),
+                  static_cast<gint>(row));
+  g_object_unref(shadow);
+  if (!gimp_drawable_merge_shadow(layer.drawable, TRUE)) {
+    return Fail(GIMP_PDB_EXECUTION_ERROR,
+                std::string("GIMP did not take the result: ") + gimp_get_pdb_error());
+  }
+  gimp_drawable_update(layer.drawable, x, y, w, h);
+  return {};
+}
+
+// The dialog: the method list, a line on what the chosen one does, and a
+// preview of the result inside the selection.
+struct Dialog {
+  Module* module = nullptr;
+  Layer* layer = nullptr;
+  GtkWidget* preview = nullptr;
+  GtkWidget* hint = nullptr;
+  gint method = 0;
+  int cachedMethod = -1;  // the method `result` holds, -1 for none
+  std::vector<std::uint8_t> result;
+  Failure failure;
+};
+
+std::string Utf8(const std::string& text) {
+  gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
+  std::string out = valid;
+  g_free(valid);
+  return out;
+}
+
+void UpdatePreview(GimpPreview* preview, Dialog* dialog) {
+  if (dialog->cachedMethod != dialog->method) {
+    dialog->failure = Correct(*dialog->module, *dialog->layer, dialog->method, &dialog->result);
+    if (dialog->failure) return;
+    dialog->cachedMethod = dialog->method;
+  }
+  gint x = 0, y = 0, w = 0, h = 0;
+  gimp_preview_get_position(preview, &x, &y);
+  gimp_preview_get_size(preview, &w, &h);
+  const Layer& layer = *dialog->layer;
+  x = CLAMP(x, 0, layer.width);
+  y = CLAMP(y, 0, layer.height);
+  w = CLAMP(w, 0, layer.width - x);
+  h = CLAMP(h, 0, layer.height - y);
+  const std::size_t bpp = std::size_t(layer.bpp);
+  std::vector<guchar> area(std::size_t(w) * std::size_t(h) * bpp);
+  for (gint row = 0; row < h; ++row) {
+    std::memcpy(&area[std::size_t(row) * std::size_t(w) * bpp],
+                &dialog->result[(std::size_t(y + row) * std::size_t(layer.width) + std::size_t(x)) *
+                                bpp],
+                std::size_t(w) * bpp);
+  }
+  gimp_preview_draw_buffer(preview, area.data(), w * layer.bpp);
+}
+
+void ShowHint(Dialog* dialog) {
+  const wbhost::Method* m = dialog->module->Find(dialog->method);
+  gtk_label_set_text(GTK_LABEL(dialog->hint), m != nullptr ? Utf8(m->hint).c_str() : "");
+}
+
+void MethodChanged(GtkWidget* combo, Dialog* dialog) {
+  gimp_int_combo_box_get_active(GIMP_INT_COMBO_BOX(combo), &dialog->method);
+  ShowHint(dialog);
+  gimp_preview_invalidate(GIMP_PREVIEW(dialog->preview));
+}
+
+// True when the user pressed OK; the method is in dialog->method.
+bool RunDialog(Dialog* dialog) {
+  gimp_ui_init(kBinary, FALSE);
+  GtkWidget* window = gimp_dialog_new(kTitle, kRole, nullptr, GtkDialogFlags(0),
+                                      gimp_standard_help_func, kProcedure, "_Cancel",
+                                      GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+  gtk_dialog_set_alternative_button_order(GTK_DIALOG(window), GTK_RESPONSE_OK,
+                                           GTK_RESPONSE_CANCEL, -1);
+  gimp_window_set_transient(GTK_WINDOW(window));
+
+  GtkWidget* box = gtk_vbox_new(FALSE, 12);
+  gtk_container_set_border_width(GTK_CONTAINER(box), 12);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(window))), box, TRUE, TRUE,
+                     0);
+
+  dialog->preview = gimp_drawable_preview_new_from_drawable_id(dialog->layer->drawable);
+  gtk_box_pack_start(GTK_BOX(box), dialog->preview, TRUE, TRUE, 0);
+  g_signal_connect(dialog->preview, "invalidated", G_CALLBACK(UpdatePreview), dialog);
+
+  GtkWidget* combo = GTK_WIDGET(g_object_new(GIMP_TYPE_INT_COMBO_BOX, nullptr));
+  for (const wbhost::Method& m : dialog->module->methods) {
+    const std::string label = std::to_string(m.number) + "  " + Utf8(m.label) +
+                              (m.listed ? "" : " (not in the module's list)");
+    gimp_int_combo_box_append(GIMP_INT_COMBO_BOX(combo), GIMP_INT_STORE_VALUE, m.number,
+                              GIMP_INT_STORE_LABEL, label.c_str(), -1);
+  }
+  GtkWidget* row = gtk_hbox_new(FALSE, 6);
+  GtkWidget* caption = gtk_label_new_with_mnemonic("_Method:");
+  gtk_label_set_mnemonic_widget(GTK_LABEL(caption), combo);
+  gtk_box_pack_start(GTK_BOX(row), caption, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), combo, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 0);
+
+  dialog->hint = gtk_label_new("");
+  gtk_misc_set_alignment(GTK_MISC(dialog->hint), 0.0f, 0.5f);
+  gimp_label_set_attributes(GTK_LABEL(dialog->hint), PANGO_ATTR_STYLE, PANGO_STYLE_ITALIC, -1);
+  gtk_box_pack_start(GTK_BOX(box), dialog->hint, FALSE, FALSE, 0);
+
+  GtkWidget* note = gtk_label_new(
+      "Every method measures the whole layer; a selection limits where the result is "
+      "applied.");
+  gtk_misc_set_alignment(GTK_MISC(note), 0.0f, 0.5f);
+  gtk_label_set_line_wrap(GTK_LABEL(note), TRUE);
+  gtk_box_pack_start(GTK_BOX(box), note, FALSE, FALSE, 0);
+
+  // Sets the active item and calls MethodChanged, which draws the preview.
+  ShowHint(dialog);
+  gimp_int_combo_box_connect(GIMP_INT_COMBO_BOX(combo), dialog->method,
+                             G_CALLBACK(MethodChanged), dialog);
+
+  gtk_widget_show_all(window);
+  const bool ok = gimp_dialog_run(GIMP_DIALOG(window)) == GTK_RESPONSE_OK;
+  gtk_widget_destroy(window);
+  return ok;
+}
+
+void Query() {
+  static const GimpParamDef args[] = {
+      {GIMP_PDB_INT32, const_cast<gchar*>("run-mode"),
+       const_cast<gchar*>("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }")},
+      {GIMP_PDB_IMAGE, const_cast<gchar*>("image"), const_cast<gchar*>("Input image")},
+      {GIMP_PDB_DRAWABLE, const_cast<gchar*>("drawable"),
+       const_cast<gchar*>("Input drawable (an RGB layer)")},
+      {GIMP_PDB_INT32, const_cast<gchar*>("method"),
+       const_cast<gchar*>("The method: 0 to 7 as the module lists them (0 Histogram Stretch, "
+                          "1 RGB Brightest Pixel, 2 RGB Grey World, 3 RGB Modified Grey, "
+                          "4 LMS Grey World, 5 XYZ D50, 6 XYZ D65, 7 CIE RGB XYZ), or 99 "
+                          "(luma-chroma grey world)")},
+  };
+  gimp_install_procedure(
+      kProcedure, "Correct the white balance by one of the White Balance module's methods",
+      "Runs the White Balance module (WhiteBalance.so, found beside this plug-in or in the "
+      "installed library folder) on the whole layer by the chosen method, and applies the "
+      "result inside the selection. Every method measures the whole layer. Works on 8-bit "
+      "gamma RGB layers; alpha is kept.",
+      "White Balance developers", "MIT", "2026", "White _Balance...", "RGB*",
+      GIMP_PLUGIN, G_N_ELEMENTS(args), 0, args, nullptr);
+  gimp_plugin_menu_register(kProcedure, "<Image>/Colors");
+}
+
+Failure Run(GimpRunMode mode, gint32 image, gint32 drawable, const GimpParam* params,
+            gint nparams) {
+  Module module;
+  LastValues last{0};
+  if (Failure f = CheckDrawable(image, drawable)) return f;
+  if (Failure f = LoadModule(&module)) return f;
+  if (!module.methods.empty()) last.method = module.methods.front().number;
+
+  switch (mode) {
+    case GIMP_RUN_NONINTERACTIVE:
+      if (nparams != 4) {
+        return Fail(GIMP_PDB_CALLING_ERROR, "expects 4 arguments: run-mode, image, drawable, "
+                                            "method");
+      }
+      last.method = params[3].data.d_int32;
+      break;
+    case GIMP_RUN_INTERACTIVE:
+    case GIMP_RUN_WITH_LAST_VALS:
+      gimp_get_data(kProcedure, &last);
+      break;
+  }
+  if (module.Find(last.method) == nullptr) {
+    std::string known;
+    for (const wbhost::Method& m : module.methods) {
+      known += (known.empty() ? "" : ", ") + std::to_string(m.number);
+    }
+    return Fail(GIMP_PDB_CALLING_ERROR, "no method " + std::to_string(last.method) +
+                                            "; the module offers " + known);
+  }
+
+  Layer layer;
+  if (Failure f = ReadLayer(drawable, &layer)) return f;
+  gint x = 0, y = 0, w = 0, h = 0;
+  if (!gimp_drawable_mask_intersect(drawable, &x, &y, &w, &h)) {
+    if (mode == GIMP_RUN_INTERACTIVE) {
+      gimp_message("White Balance: the selection does not touch this layer; nothing to do");
+    }
+    return {};
+  }
+
+  std::vector<std::uint8_t> result;
+  if (mode == GIMP_RUN_INTERACTIVE) {
+    Dialog dialog;
+    dialog.module = &module;
+    dialog.layer = &layer;
+    dialog.method = last.method;
+    if (!RunDialog(&dialog)) return Fail(GIMP_PDB_CANCEL, "");
+    if (dialog.failure) return dialog.failure;
+    last.method = dialog.method;
+    if (dialog.cachedMethod == dialog.method) result.swap(dialog.result);
+  }
+  gimp_progress_init("White balance");
+  if (result.empty()) {
+    if (Failure f = Correct(module, layer, last.method, &result)) return f;
+  }
+  if (Failure f = WriteBack(layer, result, x, y, w, h)) return f;
+  gimp_progress_update(1.0);
+  // Above some 16.7 million pixels the mean-based methods correct by
+  // inexact means; say so, as wb_host does.
+  gchar* name = gimp_item_get_name(drawable);
+  const std::string note = wbhost::LargeImageNote(name != nullptr ? name : "the layer", layer.width,
+                                                  layer.height, last.method);
+  g_free(name);
+  if (!note.empty()) gimp_message(Utf8(note).c_str());
+  if (mode != GIMP_RUN_NONINTERACTIVE) {
+    gimp_displays_flush();
+    gimp_set_data(kProcedure, &last, sizeof last);
+  }
+  return {};
+}
+
+void RunProcedure(const gchar* /*name*/, gint nparams, const GimpParam* params,
+                  gint* nreturn_vals, GimpParam** return_vals) {
+  static GimpParam values[2];
+  static std::string message;
+  *return_vals = values;
+  *nreturn_vals = 1;
+  values[0].type = GIMP_PDB_STATUS;
+  if (nparams < 3) {
+    values[0].data.d_status = GIMP_PDB_CALLING_ERROR;
+    return;
+  }
+  gegl_init(nullptr, nullptr);
+  const auto mode = static_cast<GimpRunMode>(params[0].data.d_int32);
+  const Failure failure = Run(mode, params[1].data.d_image, params[2].data.d_drawable, params,
+                              nparams);
+  values[0].data.d_status = failure.status;
+  if (failure && !failure.message.empty()) {
+    message = failure.message;
+    *nreturn_vals = 2;
+    values[1].type = GIMP_PDB_STRING;
+    values[1].data.d_string = const_cast<gchar*>(message.c_str());
+  }
+}
+
+}  // namespace
+
+const GimpPlugInInfo PLUG_IN_INFO = {nullptr, nullptr, Query, RunProcedure};
+
+int main(int argc, char** argv) {
+  g_self_path = argc > 0 ? argv[0] : nullptr;
+  return gimp_main(&PLUG_IN_INFO, argc, argv);
+}

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The Debian package as a user meets it: scripts/package.sh deb makes it; it
+# is installed with apt-get (which must need nothing else); wb_host runs from
+# PATH (--version, --list, one picture, the same bytes as the build folder's
+# wb_host makes) with the installed module; a wb_host with a module beside it
+# still takes that one; man finds wb_host(1) and it shows every option of
+# --help. The package is removed again at the end, whatever happened, and
+# nothing of it is left.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+native=${WB_BUILD_DIR:-$root/build}
+package=whitebalance
+fail() { echo "55-deb-package: FAIL: $*"; exit 1; }
+
+# A package of that name that is already there is someone's: leave it alone.
+if [[ $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) == *"ok installed"* ]]; then
+  fail "the package $package is installed already; this test installs and removes it, so it leaves it alone (remove it first: apt-get purge $package)"
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/wb-deb.XXXXXX")
+apt_get=(apt-get -y -q -o DPkg::Lock::Timeout=600)
+[ "$(id -u)" -eq 0 ] || apt_get=(sudo "${apt_get[@]}")
+installed=0
+cleanup() {
+  if ((installed)); then
+    "${apt_get[@]}" purge "$package" >"$work/purge.log" 2>&1 || cat "$work/purge.log"
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+WB_DIST_DIR=$work/dist bash "$root/scripts/package.sh" deb >/dev/null
+deb=$(ls "$work"/dist/${package}_*.deb)
+version=$(dpkg-deb -f "$deb" Version)
+echo "55-deb-package: $(basename "$deb")"
+dpkg-deb -c "$deb" | awk '{print "  " $6}' | grep -v '/$'
+
+# What it holds, and that dpkg-shlibdeps found its libraries.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for path in ./usr/bin/wb_host "./usr/lib/$multiarch/WhiteBalance.so" \
+  ./usr/share/man/man1/wb_host.1.gz ./usr/share/doc/whitebalance/copyright; do
+  grep -qx -- "$path" <<<"$contents" || fail "the package lacks $path"
+done
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libc6 libstdc++6 libvips42; do
+  [[ $depends == *"$library "* ]] || fail "Depends lacks $library: $depends"
+done
+
+# Installing it must pull in nothing else: what the build needed is there.
+others=$("${apt_get[@]}" install -s "$deb" | awk '/^Inst / {print $2}' | grep -vx "$package" || true)
+[ -z "$others" ] || fail "installing it would also install: $others"
+installed=1
+"${apt_get[@]}" install "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt-get install failed"; }
+
+# From PATH, in a folder of the user's, with the installed module.
+mkdir "$work/user"
+cp "$root/tests/data/small.png" "$work/user/photo.png"
+cd "$work/user"
+[ "$(command -v wb_host)" = /usr/bin/wb_host ] || fail "wb_host on PATH is $(command -v wb_host)"
+[ "$(wb_host --version)" = "wb_host $version" ] || fail "wb_host --version says $(wb_host --version)"
+[[ $(wb_host --list) == *"Histogram Stretch"* ]] || fail "wb_host --list shows no methods"
+wb_host photo.png -m grey-world >/dev/null || fail "wb_host could not process a picture"
+[ -s photo-grey-world.png ] || fail "wb_host wrote no photo-grey-world.png"
+if [ -x "$native/bin/wb_host" ]; then
+  "$native/bin/wb_host" photo.png -m grey-world -o from-build.png >/dev/null
+  cmp photo-grey-world.png from-build.png || fail "the installed wb_host and the build's disagree"
+fi
+
+# A module beside the program comes first: this one has no exports.
+mkdir "$work/beside"
+cp /usr/bin/wb_host "$work/beside/"
+echo 'int not_a_plug_in;' | cc -shared -fPIC -x c - -o "$work/beside/WhiteBalance.so"
+status=0
+"$work/beside/wb_host" --list >"$work/beside.out" 2>&1 || status=$?
+[ "$status" -eq 3 ] && grep -q "$work/beside/WhiteBalance.so" "$work/beside.out" ||
+  fail "wb_host did not take the module beside it (status $status): $(cat "$work/beside.out")"
+
+# The manual page: found by man, and it shows every option --help lists.
+[ "$(man -w wb_host)" = /usr/share/man/man1/wb_host.1.gz ] || fail "man -w wb_host says $(man -w wb_host)"
+page=$(MANWIDTH=200 man wb_host 2>/dev/null | col -b)
+for option in $(wb_host --help | grep -oE -- '--[a-z][a-z-]+' | sort -u); do
+  grep -q -- "$option" <<<"$page" || fail "the manual page lacks $option"
+done
+grep -q "wb_host $version" <<<"$page" || fail "the manual page is not of version $version"
+
+# Removed, nothing of it is left.
+cd "$root"
+"${apt_get[@]}" purge "$package" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "apt-get purge failed"; }
+installed=0
+for path in /usr/bin/wb_host "/usr/lib/$multiarch/WhiteBalance.so" /usr/share/man/man1/wb_host.1.gz \
+  /usr/share/doc/whitebalance; do
+  [ ! -e "$path" ] || fail "$path is left after removing the package"
+done
+echo "55-deb-package: installed, run from PATH (wb_host $version), manual page found, removed"

@@ -1,0 +1,102 @@
+; Script-Fu functions for the GIMP plug-in's headless test
+; (scripts/test.d/50-gimp.sh). Each batch command loads this file and calls
+; one of them; they report through gimp-message lines that start with
+; "wb-check:", which the stage reads.
+
+(define wb-procedure "plug-in-white-balance")
+
+(define (wb-say . parts)
+  (gimp-message (apply string-append "wb-check: " parts)))
+
+(define (wb-load path)
+  (car (gimp-file-load RUN-NONINTERACTIVE path path)))
+
+(define (wb-drawable image)
+  (car (gimp-image-get-active-drawable image)))
+
+; PNG export that writes every pixel as it is, colour values under full
+; transparency included.
+(define (wb-save image path)
+  (file-png-save2 RUN-NONINTERACTIVE image (wb-drawable image) path path
+                  0 9 0 0 0 0 0 0 1))
+
+; The procedure is in the PDB under its name, a plug-in with four arguments.
+(define (wb-registered)
+  (if (= (car (gimp-procedural-db-proc-exists wb-procedure)) TRUE)
+      (let ((info (gimp-procedural-db-proc-info wb-procedure)))
+        (wb-say "registered " wb-procedure
+                " type " (number->string (list-ref info 5))
+                " arguments " (number->string (list-ref info 6))))
+      (wb-say "not registered " wb-procedure)))
+
+; An RGBA copy of a picture with a soft-edged transparent hole (alpha from 0
+; to 255), for the alpha cases.
+(define (wb-make-rgba in out)
+  (let* ((image (wb-load in)) (drawable (wb-drawable image)))
+    (gimp-layer-add-alpha drawable)
+    (gimp-image-select-ellipse image CHANNEL-OP-REPLACE 150 100 300 200)
+    (gimp-selection-feather image 60)
+    (gimp-drawable-edit-clear drawable)
+    (gimp-selection-none image)
+    (wb-save image out)
+    (gimp-image-delete image)
+    (wb-say "made " out)))
+
+; Runs every method in `methods` on `in`, writing <prefix><method>.png: each
+; on a fresh duplicate of the picture as loaded.
+(define (wb-run-methods in prefix methods)
+  (let ((original (wb-load in)))
+    (for-each
+      (lambda (method)
+        (let* ((image (car (gimp-image-duplicate original))) (drawable (wb-drawable image)))
+          (plug-in-white-balance RUN-NONINTERACTIVE image drawable method)
+          (wb-save image (string-append prefix (number->string method) ".png"))
+          (gimp-image-delete image)
+          (wb-say "ran method " (number->string method) " on " in)))
+      methods)
+    (gimp-image-delete original)))
+
+; Runs the procedure in `mode` (RUN-INTERACTIVE: the dialog chooses the
+; method; RUN-WITH-LAST-VALS: the last one chosen), writing `out`.
+(define (wb-run-mode in out mode)
+  (let* ((image (wb-load in)) (drawable (wb-drawable image)))
+    (plug-in-white-balance mode image drawable 0)
+    (wb-save image out)
+    (gimp-image-delete image)
+    (wb-say "ran in mode " (number->string mode))))
+
+; One method inside a rectangular selection.
+(define (wb-run-selection in out method x y w h)
+  (let* ((image (wb-load in)) (drawable (wb-drawable image)))
+    (gimp-image-select-rectangle image CHANNEL-OP-REPLACE x y w h)
+    (plug-in-white-balance RUN-NONINTERACTIVE image drawable method)
+    (wb-save image out)
+    (gimp-image-delete image)
+    (wb-say "ran method " (number->string method) " in a selection")))
+
+; Makes a copy of `in` of the given kind and calls the procedure on it (on a
+; new layer group for "group") with `method`; says whether the call was
+; refused. The refusal's own message is GIMP's error line just before.
+(define (wb-try kind in method)
+  (let* ((image (wb-load in))
+         (layer (wb-drawable image))
+         (drawable
+           (cond ((string=? kind "grey") (gimp-image-convert-grayscale image) layer)
+                 ((string=? kind "indexed")
+                  (gimp-image-convert-indexed image 0 0 255 FALSE FALSE "") layer)
+                 ((string=? kind "16-bit")
+                  (gimp-image-convert-precision image PRECISION-U16-GAMMA) layer)
+                 ((string=? kind "float")
+                  (gimp-image-convert-precision image PRECISION-FLOAT-LINEAR) layer)
+                 ((string=? kind "8-bit-linear")
+                  (gimp-image-convert-precision image PRECISION-U8-LINEAR) layer)
+                 ((string=? kind "locked") (gimp-item-set-lock-content layer TRUE) layer)
+                 ((string=? kind "group")
+                  (let ((group (car (gimp-layer-group-new image))))
+                    (gimp-image-insert-layer image group 0 -1)
+                    group))
+                 (else layer))))
+    (if (catch #f (plug-in-white-balance RUN-NONINTERACTIVE image drawable method) #t)
+        (wb-say "accepted " kind)
+        (wb-say "refused " kind))
+    (gimp-image-delete image)))
