@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "host/label_text.h"
 #include "host/parallel.h"
 #include "stb_easy_font.h"
 
@@ -13,13 +14,29 @@ namespace {
 
 constexpr int kLabelPadding = 4;  // around the text in its strip
 constexpr int kFontLineHeight = 12;  // stb_easy_font's line advance
+constexpr int kFontEm = 11;          // a text font's size that matches its capitals
 
+bool IsPrintableAscii(const std::string& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) return false;
+  }
+  return true;
+}
+
+// What the bitmap font can draw: printable ASCII, anything else as '?'.
 std::string Printable(const std::string& text) {
   std::string out = text;
   for (char& c : out) {
     if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
   }
   return out;
+}
+
+// A label the bitmap font cannot draw (a name in another script, or with
+// accents), rendered by the text library at the bitmap font's size; false
+// when this build has none or the text is printable ASCII.
+bool RenderedLabel(const std::string& text, int scale, TextMask* mask) {
+  return !IsPrintableAscii(text) && RenderText(text, kFontEm * scale, mask);
 }
 
 void FillRect(Image* image, int x0, int y0, int x1, int y1, const std::uint8_t bgr[3]) {
@@ -49,12 +66,30 @@ void Blit(Image* sheet, const Image& tile, int x0, int y0) {
 }  // namespace
 
 int LabelWidth(const std::string& label) {
+  if (TextMask mask; RenderedLabel(label, 1, &mask)) return mask.width;
   std::string text = Printable(label);
   return stb_easy_font_width(text.data());
 }
 
 void DrawText(Image* image, int x, int y, const std::string& text, int scale,
               const std::uint8_t bgr[3]) {
+  if (TextMask mask; RenderedLabel(text, scale, &mask)) {
+    // The ink laid over what is there by its coverage, clipped to the image
+    // and to one line.
+    const int rows = std::min(mask.height, kFontLineHeight * scale);
+    for (int my = 0; my < rows; ++my) {
+      for (int mx = 0; mx < mask.width; ++mx) {
+        const int px = x + mx, py = y + my;
+        if (px < 0 || py < 0 || px >= image->width || py >= image->height) continue;
+        const unsigned a = mask.coverage[std::size_t(my) * mask.width + mx];
+        std::uint8_t* p = &image->bgra[std::size_t{4} * (std::size_t(py) * image->width + px)];
+        for (int c = 0; c < 3; ++c) {
+          p[c] = static_cast<std::uint8_t>((bgr[c] * a + p[c] * (255 - a) + 127) / 255);
+        }
+      }
+    }
+    return;
+  }
   std::string printable = Printable(text);
   // Each glyph is a handful of axis-aligned quads of 4 vertices of 16 bytes.
   std::vector<char> vertices(printable.size() * 64 * 40 + 64);

@@ -45,8 +45,9 @@ Image Flatten(const Image& image);
 // Width in pixels of a label at text scale 1.
 int LabelWidth(const std::string& label);
 
-// Draws text (printable ASCII; anything else shows as '?') into the image
-// with its top-left corner at (x, y), clipped to the image.
+// Draws text into the image with its top-left corner at (x, y), clipped to
+// the image: printable ASCII in the built-in bitmap font, other UTF-8 text
+// through the text library where the build has one (else as '?').
 void DrawText(Image* image, int x, int y, const std::string& text, int scale,
               const std::uint8_t bgr[3]);
 

@@ -11,6 +11,7 @@
 
 #include "host/image.h"
 #include "host/image_codec.h"
+#include "host/output_names.h"
 #include "host/safe_output.h"
 
 #if defined(_WIN32)
@@ -25,13 +26,6 @@ std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
-}
-
-std::string LowerExtension(const std::string& path) {
-  const auto dot = path.find_last_of('.');
-  const auto slash = path.find_last_of("/\\");
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  return Lower(path.substr(dot + 1));
 }
 
 struct FileCloser {
@@ -161,7 +155,7 @@ bool FormatFromName(const std::string& name, FileFormat* format) {
 }
 
 bool FormatFromFileName(const std::string& path, FileFormat* format) {
-  return FormatFromName(LowerExtension(path), format);
+  return FormatFromName(FileExtension(path), format);
 }
 
 namespace {

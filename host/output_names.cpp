@@ -1,7 +1,11 @@
 #include "host/output_names.h"
 
+#include <filesystem>
+
 namespace wbhost {
 namespace {
+
+namespace fs = std::filesystem;
 
 bool FieldValue(const std::string& field, const NameFields* fields, std::string* value) {
   if (field == "name") {
@@ -64,34 +68,17 @@ std::string ExpandPattern(const std::string& pattern, const NameFields& fields) 
   return out;
 }
 
-std::string FileStem(const std::string& path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) name.erase(dot);
-  return name;
-}
+std::string FileStem(const std::string& path) { return fs::path(path).stem().string(); }
 
 std::string FileExtension(const std::string& path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  const std::size_t dot = path.find_last_of('.');
-  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  if (dot == std::string::npos || dot <= nameStart) return "";
-  return path.substr(dot + 1);
+  const std::string dotted = fs::path(path).extension().string();
+  return dotted.empty() ? dotted : dotted.substr(1);
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  if (slash == std::string::npos) return "";
-  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
+std::string FolderOf(const std::string& path) { return fs::path(path).parent_path().string(); }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
-  const bool absolute = !name.empty() && (name[0] == '/' || name[0] == '\\' ||
-                                          (name.size() > 1 && name[1] == ':'));
-  if (folder.empty() || absolute) return name;
-  const char last = folder.back();
-  return last == '/' || last == '\\' ? folder + name : folder + "/" + name;
+  return (fs::path(folder) / name).string();
 }
 
 }  // namespace wbhost

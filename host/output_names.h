@@ -31,17 +31,19 @@ bool CheckPattern(const std::string& pattern, std::string* error);
 // Fills in a checked pattern.
 std::string ExpandPattern(const std::string& pattern, const NameFields& fields);
 
-// The file name of a path without its folder and its last extension.
+// Parts of a path, as std::filesystem::path splits it (so a name that starts
+// with its only dot, such as ".png", has no extension).
+// The file name without its folder and its last extension.
 std::string FileStem(const std::string& path);
 
-// A path's last extension without the dot, as written ("" if none).
+// The last extension without the dot, as written ("" if none).
 std::string FileExtension(const std::string& path);
 
-// The folder part of a path ("" for a bare file name).
+// The folder part ("" for a bare file name).
 std::string FolderOf(const std::string& path);
 
-// Joins a folder and a relative name; an absolute name or an empty folder
-// leaves the name as it is.
+// A folder and a name joined; an absolute name or an empty folder leaves the
+// name as it is.
 std::string JoinPath(const std::string& folder, const std::string& name);
 
 }  // namespace wbhost

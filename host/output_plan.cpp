@@ -1,6 +1,9 @@
 #include "host/output_plan.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <tuple>
 
@@ -111,20 +114,107 @@ std::string OutputKey(const std::string& output) {
   return "path " + (ec ? output : canonical.string());
 }
 
+constexpr const char* kImageExtensions[] = {"png",  "jpg",  "jpeg", "tif",  "tiff",
+                                            "webp", "gif",  "heic", "heif", "bmp"};
+
+bool IsImageFileName(const fs::path& name) {
+  const std::string text = name.string();
+  if (text.empty() || text[0] == '.') return false;
+  std::string ext = FileExtension(text);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return std::find(std::begin(kImageExtensions), std::end(kImageExtensions), ext) !=
+         std::end(kImageExtensions);
+}
+
+// The folder beside an input folder that takes its outputs: FOLDER-METHOD,
+// written relative when the input is; "" when the folder has nothing beside
+// it (a root).
+std::string SiblingFolder(const std::string& folder, const std::string& method) {
+  fs::path path = fs::path(folder).lexically_normal();
+  if (!path.has_filename()) path = path.parent_path();  // "photos/" -> "photos"
+  if (path.empty() || path.filename() == "." || path.filename() == "..") {
+    std::error_code ec;
+    path = fs::absolute(folder, ec).lexically_normal();
+    if (ec) return "";
+    if (!path.has_filename()) path = path.parent_path();
+  }
+  if (!path.has_filename() || path.filename() == "..") return "";
+  return (path.parent_path() / (path.filename().string() + "-" + method)).string();
+}
+
+// One input file, and the input folder it was found in ("" for a file named
+// on the command line).
+struct InputFile {
+  std::string path;
+  std::string folder;
+};
+
 }  // namespace
+
+bool ImageFilesIn(const std::string& folder, std::vector<std::string>* files,
+                  std::string* error) {
+  files->clear();
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code typeError;
+    if (IsImageFileName(it->path().filename()) && it->is_regular_file(typeError)) {
+      files->push_back(it->path().string());
+    }
+  }
+  if (ec) {
+    *error = "cannot list the folder '" + folder + "': " + ec.message();
+    return false;
+  }
+  std::sort(files->begin(), files->end());
+  return true;
+}
 
 bool PlanOutputs(const OutputRequest& request, std::vector<PlannedOutput>* plan,
                  std::string* error) {
   plan->clear();
-  const std::vector<std::string> inputs =
-      request.inputs.empty() ? std::vector<std::string>{""} : request.inputs;
   const bool named = !request.pattern.empty();
   const std::string pattern = named ? request.pattern : kDefaultOutputPattern;
+  if (!request.outDir.empty() && named && pattern != "-" &&
+      (fs::path(pattern).has_root_directory() || fs::path(pattern).has_root_name())) {
+    *error = "-d puts outputs in '" + request.outDir + "' but -o '" + pattern +
+             "' names an absolute path: give one of them";
+    return false;
+  }
+
+  // Folders stand for their image files.
+  std::vector<InputFile> inputs;
+  std::vector<std::string> inputFolders;
+  for (const std::string& input : request.inputs) {
+    if (input.empty() || input == "-" || !IsFolder(input)) {
+      inputs.push_back({input, ""});
+      continue;
+    }
+    std::vector<std::string> files;
+    if (!ImageFilesIn(input, &files, error)) return false;
+    if (files.empty()) {
+      *error = "the folder '" + input + "' holds no image files (folders inside it are not walked)";
+      return false;
+    }
+    inputFolders.push_back(input);
+    for (const std::string& file : files) inputs.push_back({file, input});
+  }
+  if (request.inputs.empty()) inputs.push_back({"", ""});
+  if (inputs.size() > 1 && named && !IsPattern(pattern)) {
+    *error = (pattern == "-" ? std::string("standard output takes one image")
+                             : "-o names one file") +
+             " but " + std::to_string(inputs.size()) + " inputs were given" +
+             (inputFolders.empty() ? "" : " (counting the files in the folders)") +
+             (pattern == "-" ? "" : "; use a pattern with {name} or -d");
+    return false;
+  }
+
   // The folder that -d makes, as it appears in a joined path.
   const std::string madeFolder =
       request.outDir.empty() ? "" : fs::path(JoinPath(request.outDir, "x")).parent_path().string();
 
-  for (const std::string& input : inputs) {
+  for (const InputFile& in : inputs) {
+    const std::string& input = in.path;
     NameFields fields;
     fields.name = input.empty() ? "sample" : input == "-" ? "stdin" : FileStem(input);
     fields.method = request.method;
@@ -139,28 +229,63 @@ bool PlanOutputs(const OutputRequest& request, std::vector<PlannedOutput>* plan,
       plan->push_back(out);
       continue;
     }
-    // -d puts outputs in its folder; without -d and -o they go beside the input.
-    const std::string folder = !request.outDir.empty() ? request.outDir
-                               : named || input.empty() || input == "-" ? ""
-                                                                        : FolderOf(input);
+    // -d puts outputs in its folder; without -d and -o they go beside the
+    // input, or for a folder's files into the folder beside it.
+    std::string folder;
+    if (!request.outDir.empty()) {
+      folder = request.outDir;
+      out.folderToMake = madeFolder;
+    } else if (!named && !in.folder.empty()) {
+      folder = SiblingFolder(in.folder, request.method);
+      if (folder.empty()) {
+        *error = "the outputs of the folder '" + in.folder +
+                 "' have no folder beside it to go to: give -d";
+        return false;
+      }
+      out.folderToMake = fs::path(JoinPath(folder, "x")).parent_path().string();
+    } else if (!named && !input.empty() && input != "-") {
+      folder = FolderOf(input);
+    }
     out.output = JoinPath(folder, ExpandPattern(pattern, fields));
     if (!FormatFromFileName(out.output, &format)) {
       *error = "output '" + out.output + "' has no image extension (" + WritableExtensions() + ")";
       return false;
     }
     const std::string outputFolder = fs::path(out.output).parent_path().string();
-    if (!outputFolder.empty() && outputFolder != madeFolder && !IsFolder(outputFolder)) {
+    if (!outputFolder.empty() && outputFolder != out.folderToMake && !IsFolder(outputFolder)) {
       *error = "the output folder '" + outputFolder + "' of '" + out.output +
                "' does not exist (wb_host makes no folder for -o; -d makes its own)";
       return false;
     }
+    if (outputFolder != out.folderToMake) out.folderToMake.clear();
     plan->push_back(out);
+  }
+
+  // No output goes into a folder given as an input: the next run over that
+  // folder would take it for an input.
+  std::map<FileId, std::string> folderIds;
+  for (const std::string& folder : inputFolders) {
+    FileId id;
+    if (IdentifyPath(folder, &id)) folderIds.emplace(id, folder);
+  }
+  for (const PlannedOutput& out : *plan) {
+    if (out.output == "-" || folderIds.empty()) continue;
+    const std::string parent = fs::path(out.output).parent_path().string();
+    FileId id;
+    if (!IdentifyPath(parent.empty() ? "." : parent, &id)) continue;
+    if (const auto match = folderIds.find(id); match != folderIds.end()) {
+      *error = "'" + out.output + "' would go into the input folder '" + match->second +
+               "', where a later run over that folder would take it for an input; " +
+               "choose another folder with -d or -o";
+      return false;
+    }
   }
 
   // No output may be an input, under whatever name: the inputs' files, then
   // each output's file (if there is one yet) looked up among them.
   std::map<FileId, std::string> inputFiles;
-  for (const std::string& input : inputs) {
+  for (const InputFile& in : inputs) {
+    const std::string& input = in.path;
     FileId id;
     if (input == "-" ? IdentifyStream(kStandardInput, &id)
                      : !input.empty() && IdentifyPath(input, &id)) {

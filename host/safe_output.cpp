@@ -142,7 +142,7 @@ void InstallInterruptCleanup() {
   // runs as ordinary code and may take the registry's lock.
   sigset_t signals;
   sigemptyset(&signals);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     struct sigaction current;
     if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
       sigaddset(&signals, sig);

@@ -1,7 +1,7 @@
 // Writing output files so that nothing the user had is lost: every output is
 // written under a temporary name beside its real one and renamed into place
 // when complete, an existing file is replaced only when asked, and an
-// interrupt (SIGINT, SIGTERM, SIGHUP; Ctrl-C on Windows) removes the
+// interrupt (SIGINT, SIGTERM, SIGHUP, SIGQUIT; Ctrl-C on Windows) removes the
 // temporary files before the process ends.
 #pragma once
 

@@ -19,8 +19,10 @@ bool CheckStreams(const std::vector<std::string>& inputs, bool stdoutIsTerminal,
       *error = "--format is for standard output (-o -); a file's format comes from its extension";
       return false;
     }
+    // "png" or ".png", as the extension is written.
+    const std::string name = formatName[0] == '.' ? formatName.substr(1) : formatName;
     FileFormat f;
-    if (!FormatFromName(formatName, &f)) {
+    if (!FormatFromName(name, &f)) {
       *error = "unknown output format '" + formatName + "' (use " + WritableExtensions() + ")";
       return false;
     }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "host/image.h"
 #include "host/output_names.h"
 #include "host/safe_output.h"
+#include "host/terminal_text.h"
 #include "stb_image_write.h"
 #include "tests/support/host_runner.h"
 #include "tests/support/images.h"
@@ -121,6 +123,15 @@ class HostTest : public wbtest::HostScratchTest {
   std::vector<std::uint8_t> Bytes(const std::string& name) {
     const std::string text = ReadText(dir_ / name);
     return std::vector<std::uint8_t>(text.begin(), text.end());
+  }
+  // Every file and folder in the scratch folder and below, relative to it
+  // (folders end in '/').
+  std::set<std::string> Entries() {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      names.insert(fs::relative(entry.path(), dir_).string() + (entry.is_directory() ? "/" : ""));
+    }
+    return names;
   }
   // Every file in the scratch folder and below, relative to it.
   std::set<std::string> Files() {
@@ -235,6 +246,36 @@ TEST_F(HostTest, ContactSheetHoldsTheInputAndEveryMethodInLabelledTiles) {
       }
     }
     EXPECT_GT(ink, 10) << "no label drawn";
+  }
+}
+
+// A name in UTF-8 is drawn as its characters, not as one '?' per byte as the
+// bitmap font would: its sheet differs from the sheet of the same picture
+// under the name spelt with those '?'s. Markup characters and bytes that are
+// not UTF-8 do not stop it.
+TEST_F(HostTest, ContactSheetLabelsShowUtf8Names) {
+  const wbhost::Image picture = Opaque(TestPicture(40, 30, 7));
+  struct Case {
+    std::string name;      // a name the bitmap font cannot draw
+    std::string fallback;  // the same name as the bitmap font draws it
+  };
+  const Case cases[] = {
+      {"caf\xc3\xa9", "caf??"},
+      {"\xce\xa9 <b>&amp;", "?? <b>&amp;"},
+      {"bad\xff", "bad?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fallback);
+    Write(c.name + ".png", picture);
+    Write(c.fallback + ".png", picture);
+    for (const std::string& name : {c.name, c.fallback}) {
+      const HostRun run = Host({name + ".png", "-o", name + "-sheet.png"});
+      ASSERT_EQ(run.status, 0) << run.err;
+    }
+    const wbhost::Image drawn = Decode(dir_ / (c.name + "-sheet.png"));
+    const wbhost::Image fallback = Decode(dir_ / (c.fallback + "-sheet.png"));
+    ASSERT_EQ(drawn.height, fallback.height);
+    EXPECT_NE(drawn.bgra, fallback.bgra);
   }
 }
 
@@ -464,6 +505,9 @@ TEST_F(HostTest, OutputNamesAndFolders) {
   Write("pics/c.JPEG", picture);
   Write("pics/e.tiff", picture);
   // A GIF (read, not written): one pixel.
+  Write("-odd.png", picture);
+  // The module the host loads by default, beside it.
+  fs::copy_file(fs::path(WB_HOST_PATH).parent_path() / "WhiteBalance.so", dir_ / "mine.so");
   WriteBytes("pics/d.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xff, 0xff,
                             0xff, 0, 0, 0, '!', 0xf9, 4, 1, 0, 0, 0, 0, ',', 0, 0, 0, 0, 1, 0,
                             1, 0, 0, 2, 2, 'D', 1, 0, ';'});
@@ -484,6 +528,16 @@ TEST_F(HostTest, OutputNamesAndFolders) {
       {{"pics/b.jpg"}, 0, "pics/b-sheet.jpg", jpeg},
       {{"pics/b.jpg", "-m", "2", "-d", "new/deeper"}, 0, "new/deeper/b-grey-world.jpg", jpeg},
       {{"pics/b.jpg", "-m", "2", "-o", "{name}.{ext}"}, 0, "b.jpg", jpeg},
+      // Short options bundled, values joined, long options shortened, "--"
+      // before a name that starts with '-'.
+      {{"-ym", "2", "pics/b.jpg"}, 0, "pics/b-grey-world.jpg", jpeg},
+      {{"-yj1", "-m2", "pics/b.jpg"}, 0, "pics/b-grey-world.jpg", jpeg},
+      {{"-sj1", "pics/b.jpg"}, 0, "pics/b-sheet.jpg", jpeg},
+      {{"pics/b.jpg", "--meth=lms", "--out", "x.jpg"}, 2, "", ""},  // --out: output or out-dir?
+      {{"pics/b.jpg", "--meth=lms", "--outp", "x.jpg"}, 0, "x.jpg", jpeg},
+      {{"-m", "2", "--", "-odd.png"}, 0, "-odd-grey-world.png", png},
+      // A module named by a bare file name is the file in the current folder.
+      {{"pics/b.jpg", "-m", "2", "--module", "mine.so"}, 0, "pics/b-grey-world.jpg", jpeg},
       {{"pics/b.jpg", "-m", "2", "-o", "nodir/b.png"}, 2, "", ""},
       {{"pics/b.jpg", "-m", "2", "-o", "nodir/{name}.png"}, 2, "", ""},
       {{"pics/b.jpg", "-m", "2", "-d", "made", "-o", "sub/{name}.png"}, 2, "", ""},
@@ -499,7 +553,7 @@ TEST_F(HostTest, OutputNamesAndFolders) {
     if (!c.output.empty()) {
       expected.insert(c.output);
       EXPECT_EQ(ReadText(dir_ / c.output).substr(0, c.magic.size()), c.magic);
-    } else {
+    } else if (c.args[1] != "--meth=lms") {
       EXPECT_NE(run.err.find("does not exist (wb_host makes no folder for -o"), std::string::npos)
           << run.err;
     }
@@ -507,48 +561,227 @@ TEST_F(HostTest, OutputNamesAndFolders) {
     for (const char* folder : {"nodir", "made", "made/sub"}) EXPECT_FALSE(fs::exists(dir_ / folder));
     if (!c.output.empty()) fs::remove(dir_ / c.output);
   }
+  // --format takes the extension as it is written, too.
+  for (const char* format : {"png", ".png", "PNG"}) {
+    SCOPED_TRACE(format);
+    const HostRun run = Host({"pics/b.jpg", "-m", "2", "-o", "-", "--format", format});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, png.size()), png);
+  }
   // JPEG quality 92 unless -q says otherwise.
   ASSERT_EQ(Host({"pics/b.jpg", "-m", "2", "-o", "default.jpg"}).status, 0);
   ASSERT_EQ(Host({"pics/b.jpg", "-m", "2", "-q", "92", "-o", "q92.jpg"}).status, 0);
   EXPECT_EQ(Bytes("default.jpg"), Bytes("q92.jpg"));
 }
 
-// SIGINT and SIGTERM (and SIGHUP, a closed terminal) while an output is being
-// written: the temporary file is removed, and the process ends as the signal
-// ends a program (a shell shows 130 for Ctrl-C).
+// A folder given as an input stands for the image files in it, not the
+// folders inside it; its outputs go to -d's folder, or to one beside it, so
+// a second run over the folder takes none of them for an input: it finds
+// the same inputs, keeps every output (status 4) and adds nothing.
+TEST_F(HostTest, AFolderStandsForItsImageFilesAndItsOutputsGoElsewhere) {
+  const wbhost::Image picture = Opaque(TestPicture(14, 10, 12));
+  fs::create_directories(dir_ / "photos/inner");
+  Write("photos/a.jpg", picture);
+  Write("photos/b.PNG", picture);
+  Write("photos/c.tif", picture);
+  Write("photos/.hidden.png", picture);
+  Write("photos/inner/deeper.png", picture);
+  WriteBytes("photos/notes.txt", {'h', 'i'});
+  fs::create_symlink("c.tif", dir_ / "photos/link.tif");
+  const auto inputs = Snapshot(dir_ / "photos");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::set<std::string> added;  // files and folders the first run adds
+  };
+  const std::set<std::string> lms = {"photos-lms/", "photos-lms/a-lms.jpg", "photos-lms/b-lms.PNG",
+                                     "photos-lms/c-lms.tif", "photos-lms/link-lms.tif"};
+  const Case cases[] = {
+      {{"-m", "lms", "photos"}, lms},
+      {{"-m", "lms", "photos/"}, lms},
+      {{"-m", "lms", "photos/."}, lms},
+      {{"photos", "-j", "2"},
+       {"photos-sheet/", "photos-sheet/a-sheet.jpg", "photos-sheet/b-sheet.PNG",
+        "photos-sheet/c-sheet.tif", "photos-sheet/link-sheet.tif"}},
+      {{"-m", "lms", "-d", "out/lms", "photos"},
+       {"out/", "out/lms/", "out/lms/a-lms.jpg", "out/lms/b-lms.PNG", "out/lms/c-lms.tif",
+        "out/lms/link-lms.tif"}},
+      {{"-m", "lms", "-o", "{name}_{n}.png", "photos"},
+       {"a_4.png", "b_4.png", "c_4.png", "link_4.png"}},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const std::set<std::string> before = Entries();
+    const HostRun first = Host(c.args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::set<std::string> added;
+    for (const std::string& name : Entries()) {
+      if (before.count(name) == 0) added.insert(name);
+    }
+    EXPECT_EQ(added, c.added);
+    const std::set<std::string> after = Entries();
+    const HostRun second = Host(c.args);
+    EXPECT_EQ(second.status, 4) << second.err;
+    EXPECT_NE(second.err.find("4 of 4 outputs existed and were kept"), std::string::npos)
+        << second.err;
+    EXPECT_EQ(Entries(), after);
+    EXPECT_EQ(Snapshot(dir_ / "photos"), inputs) << "an input was changed";
+    for (const std::string& name : c.added) {
+      if (name.back() != '/' && name.find("c-lms.tif") != std::string::npos) {
+        ExpectSameImage(Decode(dir_ / name), Processed(picture, 4), name);
+      }
+    }
+    for (const std::string& name : c.added) fs::remove_all(dir_ / name);
+  }
+}
+
+// Names are shown with their control characters (and bytes that are not
+// UTF-8) escaped, so that a file name cannot drive the terminal; UTF-8 names
+// are shown as they are.
+TEST_F(HostTest, NamesAreShownWithControlCharactersEscaped) {
+  const wbhost::Image picture = Opaque(TestPicture(8, 6, 13));
+  struct Case {
+    std::string name;   // the file's name
+    std::string shown;  // how messages show it
+  };
+  const Case cases[] = {
+      {"red\x1b[31m.png", "red\\x1b[31m.png"},
+      {"title\x1b]0;hi\x07.png", "title\\x1b]0;hi\\x07.png"},
+      {"line\nbreak\r.png", "line\\x0abreak\\x0d.png"},
+      {"del\x7f.png", "del\\x7f.png"},
+      {"csi\xc2\x9b" "2J.png", "csi\\xc2\\x9b2J.png"},  // U+009B, a C1 control
+      {"latin1\xe9.png", "latin1\\xe9.png"},             // not UTF-8
+      {"caf\xc3\xa9.png", "caf\xc3\xa9.png"},            // UTF-8
+  };
+  std::vector<std::string> args = {"-m", "0", "-j", "1", "-d", "out"};
+  for (const Case& c : cases) {
+    Write(c.name, picture);
+    args.push_back(c.name);
+  }
+  args.push_back("gone\x1b[2J.png");
+  const HostRun run = Host(args);
+  EXPECT_EQ(run.status, 1) << run.err;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string stem = c.shown.substr(0, c.shown.size() - 4);
+    EXPECT_NE(run.out.find(c.shown + " -> out/" + stem + "-stretch.png"), std::string::npos)
+        << run.out;
+    EXPECT_TRUE(fs::exists(dir_ / "out" / (c.name.substr(0, c.name.size() - 4) + "-stretch.png")));
+  }
+  EXPECT_NE(run.err.find("wb_host: gone\\x1b[2J.png: no such file"), std::string::npos) << run.err;
+  for (const std::string& text : {run.out, run.err}) {
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << "raw byte " << int(byte);
+    }
+    EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(text.find("latin1\xe9"), std::string::npos);
+  }
+}
+
+// Starts wb_host on `big.tif` in the scratch folder, writing `out.png` with
+// these further arguments, and waits until its temporary file is there:
+// while it encodes. Returns the host's process id, or -1 when it ended
+// before the temporary file was seen.
+pid_t StartHostAndWaitForItsTemporaryFile(const fs::path& dir,
+                                          const std::vector<std::string>& more) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    const rlimit noCore = {0, 0};  // SIGQUIT would leave a core file
+    setrlimit(RLIMIT_CORE, &noCore);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<std::string> args = {WB_HOST_PATH, "-m", "0", "big.tif", "-o", "out.png"};
+    args.insert(args.end(), more.begin(), more.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(WB_HOST_PATH, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().filename().string().rfind("out.png.tmp-", 0) == 0) return child;
+    }
+    usleep(1000);
+  }
+  return -1;
+}
+
+// What is and is not UTF-8 at the edges: overlong forms, surrogates, values
+// past U+10FFFF and cut sequences are bytes to escape; the first and last
+// code points of each length, and U+00A0 just past the C1 controls, stay.
+TEST(EscapedText, EscapesControlsAndWhatIsNotUtf8) {
+  struct Case {
+    std::string text, shown;
+  };
+  const Case cases[] = {
+      {"plain name.png", "plain name.png"},
+      {std::string("nul\0", 4), "nul\\x00"},
+      {"\x1f\x20\x7e\x7f", "\\x1f ~\\x7f"},
+      {"\xc2\x80|\xc2\x9f|\xc2\xa0", "\\xc2\\x80|\\xc2\\x9f|\xc2\xa0"},
+      {"\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf", "\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf"},
+      {"\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
+      {"\xc0\xaf|\xc1\xbf|\xe0\x9f\xbf", "\\xc0\\xaf|\\xc1\\xbf|\\xe0\\x9f\\xbf"},  // overlong
+      {"\xed\xa0\x80|\xed\x9f\xbf", "\\xed\\xa0\\x80|\xed\x9f\xbf"},              // surrogate
+      {"\xf4\x90\x80\x80|\xf5\x80", "\\xf4\\x90\\x80\\x80|\\xf5\\x80"},            // past U+10FFFF
+      {"cut\xe2\x82", "cut\\xe2\\x82"},
+      {"\xe2\x82" "a", "\\xe2\\x82a"},
+      {"\x80\xbf", "\\x80\\xbf"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wbhost::Escaped(c.text), c.shown);
+  }
+}
+
+// SIGINT and SIGTERM (and SIGHUP, a closed terminal, and SIGQUIT, Ctrl-\)
+// while an output is being written: the temporary file is removed, and the
+// process ends as the signal ends a program (a shell shows 130 for Ctrl-C).
 TEST_F(HostTest, AnInterruptLeavesNoFileBehind) {
   // Random pixels: slow to encode as PNG, so the temporary file is there for
   // a while. The input is TIFF, quick to write and to read.
   Write("big.tif", TestPicture(3000, 2000, 11));
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(sig));
     const std::set<std::string> before = Files();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const std::string in = (dir_ / "big.tif").string(), out = (dir_ / "out.png").string();
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      execl(WB_HOST_PATH, WB_HOST_PATH, "-m", "0", in.c_str(), "-o", out.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Wait for the temporary file to appear, then signal.
-    bool seen = false;
-    int status = 0;
-    while (!seen && waitpid(child, &status, WNOHANG) == 0) {
-      for (const std::string& name : Files()) seen = seen || name.find("out.png.tmp-") == 0;
-      if (!seen) usleep(1000);
-    }
-    ASSERT_TRUE(seen) << "the host ended before its temporary file was seen";
+    const pid_t child = StartHostAndWaitForItsTemporaryFile(dir_, {});
+    ASSERT_GT(child, 0) << "the host ended before its temporary file was seen";
     ASSERT_EQ(kill(child, sig), 0);
+    int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
     if (WIFSIGNALED(status)) {
       EXPECT_EQ(WTERMSIG(status), sig);
     }
     EXPECT_EQ(Files(), before);
+  }
+}
+
+// A file that appears under the output's name while the run works is the
+// user's: it is kept as it is (status 4), with -y too, which replaces only
+// what was there when the run began.
+TEST_F(HostTest, AFileThatAppearsWhileTheRunWorksIsKept) {
+  Write("big.tif", TestPicture(3000, 2000, 11));
+  const std::string mine = "the user's own out.png";
+  for (const std::vector<std::string>& more : {std::vector<std::string>{},
+                                               std::vector<std::string>{"-y"}}) {
+    SCOPED_TRACE(more.empty() ? "without -y" : "with -y");
+    fs::remove(dir_ / "out.png");
+    const pid_t child = StartHostAndWaitForItsTemporaryFile(dir_, more);
+    ASSERT_GT(child, 0) << "the host ended before its temporary file was seen";
+    std::ofstream(dir_ / "out.png", std::ios::binary) << mine;
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 4);
+    EXPECT_EQ(ReadText(dir_ / "out.png"), mine);
+    EXPECT_EQ(Files(), (std::set<std::string>{"big.tif", "out.png"}));
   }
 }
 
@@ -715,6 +948,14 @@ TEST_F(HostTest, BadInputIsReportedAndLeavesNoOutput) {
   fs::create_directory(dir_ / "sub");
   WriteBytes("sub/good.png", png);
   fs::create_directory(dir_ / "taken.png");
+  fs::create_directory(dir_ / "pics");
+  WriteBytes("pics/one.png", png);
+  WriteBytes("pics/two.png", png);
+  fs::create_directory(dir_ / "nothing");
+  WriteBytes("nothing/notes.txt", {'x'});
+  WriteBytes("nothing/.hidden.png", png);
+  fs::create_directory(dir_ / "nothing/inner");
+  WriteBytes("nothing/inner/deeper.png", png);
 
   struct Case {
     std::vector<std::string> args;
@@ -732,7 +973,6 @@ TEST_F(HostTest, BadInputIsReportedAndLeavesNoOutput) {
       {{"flat.png"}, 1, "flat.png: the image has no pixels (0x16)"},
       {{"huge.png"}, 1, "huge.png: image too large (40000x40000"},
       {{"wide.png"}, 1, "wide.png: image too large (9000x9000"},
-      {{"good.png", "-d", "blocker/out"}, 1, "cannot make the output folder 'blocker/out'"},
       {{"good.png", "-o", "taken.png"}, 1, "taken.png: cannot write"},
       {{"good.png", "-m", "sepia"}, 2, "unknown method 'sepia'; the methods are:"},
       {{"good.png", "-m", "8"}, 2, "unknown method '8'"},
@@ -747,20 +987,51 @@ TEST_F(HostTest, BadInputIsReportedAndLeavesNoOutput) {
        "'text.png' is an input of this run and would take the output of 'xt.png'"},
       {{"-m", "0", "-d", "out", "good.png", "sub/good.png"}, 2,
        "'good.png' and 'sub/good.png' would both be written to 'out/good-stretch.png'"},
-      {{"good.png", "--module", "no/such.so"}, 3, "cannot load module 'no/such.so'"},
+      {{"good.png", "-d", "blocker/out"}, 1, "cannot make the output folder 'blocker/out'"},
+      // -d's folder is made only when something is written.
+      {{"missing.png", "-m", "2", "-d", "newdir"}, 1, "missing.png: no such file"},
+      {{"-m", "2", "-d", "newdir", "missing.png", "text.png"}, 1, "2 of 2 files failed"},
+      {{"good.png", "-d", "newdir", "-o", (dir_ / "{name}.png").string()}, 2,
+       "-d puts outputs in 'newdir' but -o '" + (dir_ / "{name}.png").string() +
+           "' names an absolute path"},
+      // The options, as getopt_long reads them.
+      {{"good.png", "-x"}, 2, "unknown option '-x'"},
+      {{"good.png", "-yx"}, 2, "unknown option '-x'"},
+      {{"good.png", "--o", "x.png"}, 2, "unknown option '--o' (or the start of more than one)"},
+      {{"good.png", "--overwrite=yes"}, 2, "option --overwrite takes no value ('--overwrite=yes')"},
+      {{"good.png", "-m"}, 2, "option -m/--method needs a method"},
+      {{"good.png", "--tile"}, 2, "option --tile needs a number"},
+      {{"good.png", "-o", ""}, 2, "option -o/--output needs a file name or pattern"},
+      {{"good.png", "-j", "2x"}, 2, "jobs must be a number from 1 to 64, not '2x'"},
+      {{"good.png", "-j", "-2"}, 2, "jobs must be a number"},
+      {{"good.png", "-q", "+50"}, 2, "JPEG quality must be a number from 1 to 100, not '+50'"},
+      {{"good.png", "-q", " 50"}, 2, "JPEG quality must be a number"},
+      {{"good.png", "-q", "99999999999"}, 2, "JPEG quality must be a number"},
+      {{"good.png", "--tile", "15"}, 2, "tile size must be a number from 16 to 4096"},
+      {{"-", "--format", ".gif"}, 2, "unknown output format '.gif' (use .png, .jpg"},
+      // Folders: their image files, and outputs kept out of them.
+      {{"nothing"}, 2, "the folder 'nothing' holds no image files (folders inside it are not walked)"},
+      {{"-m", "2", "pics", "-o", "one.png"}, 2,
+       "-o names one file but 2 inputs were given (counting the files in the folders)"},
+      {{"-m", "2", "pics", "-d", "pics"}, 2,
+       "'pics/one-grey-world.png' would go into the input folder 'pics', where a later run"},
+      {{"-m", "2", "pics", "-d", "./pics/"}, 2, "would go into the input folder 'pics'"},
+      {{"-m", "2", "pics", "-o", "pics/{name}-x.png"}, 2, "would go into the input folder"},
+      {{"-m", "2", "pics", "pics/one.png"}, 2, "'pics/one-grey-world.png' would go into the input"},
+      {{"good.png", "--module", "no/such.so"}, 3, "/no/such.so': "},
       {{"good.png", "--module", WB_NO_RELEASE_MODULE}, 3, "does not export 'Release_Plugin'"},
       {{"good.png", "--module", WB_NO_OBJECT_MODULE}, 3, "returned no plug-in object"},
   };
-  const std::set<std::string> before = Files();
+  const std::set<std::string> before = Entries();
   for (const Case& c : cases) {
     std::string shown;
     for (const std::string& a : c.args) shown += a + " ";
     SCOPED_TRACE(shown);
-    const HostRun run = Host(c.args);
+    const HostRun run = Host(c.args, c.args[0] == "-" ? (dir_ / "good.png").string() : "");
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(run.err.rfind("wb_host: ", 0), 0u) << run.err;
-    EXPECT_EQ(Files(), before) << "an output was left behind";
+    EXPECT_EQ(Entries(), before) << "an output or a folder was left behind";
   }
   // The unknown method's message lists what would have worked.
   const HostRun run = Host({"good.png", "-m", "sepia"});
