@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "engine/method_table.h"
+#include "host/numbers.h"
 
 namespace wbhost {
 namespace {
@@ -81,15 +84,6 @@ std::string Normalise(const std::string& text) {
   return out;
 }
 
-bool ParseNumber(const std::string& text, int* number) {
-  if (text.empty() || text.size() > 9) return false;
-  if (!std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
-    return false;
-  }
-  *number = std::stoi(text);
-  return true;
-}
-
 }  // namespace
 
 std::vector<Method> MethodsOf(IPlugin& plugin) {
@@ -124,11 +118,10 @@ std::vector<Method> MethodsOf(IPlugin& plugin) {
 }
 
 const Method* FindMethod(const std::vector<Method>& methods, const std::string& text) {
-  int number = -1;
-  const bool isNumber = ParseNumber(text, &number);
+  const std::optional<int> number = ParseInt(text, 0, std::numeric_limits<int>::max());
   const std::string wanted = Normalise(text);
   for (const Method& m : methods) {
-    if (isNumber ? m.number == number
+    if (number ? m.number == *number
                  : (wanted == Normalise(m.shortName) || wanted == Normalise(m.label))) {
       return &m;
     }
