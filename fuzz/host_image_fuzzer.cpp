@@ -31,15 +31,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (error.empty()) Fail("refused without a reason");
     return 0;
   }
-  if (image.width <= 0 || image.height <= 0 || image.width > wbhost::kMaxSide ||
-      image.height > wbhost::kMaxSide ||
+  if (!image.file) Fail("no file information");
+  // The limits hold per frame or page; the stack of them may be taller than a
+  // side, but never more pixels than the limit in all.
+  const wbhost::Pages& pages = image.file->pages;
+  if (pages.count < 1 || pages.pageHeight <= 0 ||
+      std::int64_t{pages.pageHeight} * pages.count != image.height) {
+    Fail("frames or pages that do not stack up to the image");
+  }
+  if (image.width <= 0 || image.width > wbhost::kMaxSide || pages.pageHeight > wbhost::kMaxSide ||
       std::int64_t{image.width} * image.height > wbhost::kMaxPixels) {
     Fail("accepted an image outside the limits");
   }
   if (image.bgra.size() != std::size_t{4} * std::size_t(image.width) * std::size_t(image.height)) {
     Fail("pixel buffer of the wrong size");
   }
-  if (!image.file) Fail("no file information");
   if (image.file->grey) {
     for (std::size_t i = 0; i < image.bgra.size(); i += 4) {
       if (image.bgra[i] != image.bgra[i + 1] || image.bgra[i] != image.bgra[i + 2]) {

@@ -79,7 +79,8 @@ struct Image {
 };
 
 // The largest image the host accepts: at most kMaxSide pixels on either side
-// and kMaxPixels in all (256 MiB as Bgra32). Larger files are refused from
+// of each frame or page, and kMaxPixels in all frames or pages together (256
+// MiB as Bgra32; their stack may be taller than kMaxSide). Larger files are refused from
 // their header, before any pixel is decoded.
 constexpr std::int32_t kMaxSide = 32768;
 constexpr std::int64_t kMaxPixels = std::int64_t{64} * 1024 * 1024;
