@@ -48,25 +48,25 @@ CpuFeatures DetectFeatures() { return {}; }
 constexpr KernelSet kKernelSets[] = {
 #if defined(WB_KERNELS_AVX512VBMI)
     {"avx512vbmi", [](const CpuFeatures& f) { return f.avx512vbmi; },
-     avx512vbmi::ApplyChannelTables, avx512::UnitGridSums, avx512::UnitByteGridSums,
-     avx512::MatrixComponentSums, avx512::MatrixWritePass, avx512::MatrixEstimatedSums,
+     avx512vbmi::ApplyChannelTables, avx512::ApplyChannelForms, avx512::UnitGridSums,
+     avx512::UnitByteGridSums, avx512::MatrixComponentSums, avx512::MatrixWritePass, avx512::MatrixEstimatedSums,
      avx512::MatrixEstimatedWritePass},
 #endif
 #if defined(WB_KERNELS_AVX512)
     {"avx512", [](const CpuFeatures& f) { return f.avx512; }, baseline::ApplyChannelTables,
-     avx512::UnitGridSums, avx512::UnitByteGridSums, avx512::MatrixComponentSums,
-     avx512::MatrixWritePass, avx512::MatrixEstimatedSums,
+     avx512::ApplyChannelForms, avx512::UnitGridSums, avx512::UnitByteGridSums,
+     avx512::MatrixComponentSums, avx512::MatrixWritePass, avx512::MatrixEstimatedSums,
      avx512::MatrixEstimatedWritePass},
 #endif
 #if defined(WB_KERNELS_AVX2)
     {"avx2", [](const CpuFeatures& f) { return f.avx2; }, baseline::ApplyChannelTables,
-     avx2::UnitGridSums, avx2::UnitByteGridSums, avx2::MatrixComponentSums,
-     avx2::MatrixWritePass, avx2::MatrixEstimatedSums,
+     avx2::ApplyChannelForms, avx2::UnitGridSums, avx2::UnitByteGridSums,
+     avx2::MatrixComponentSums, avx2::MatrixWritePass, avx2::MatrixEstimatedSums,
      avx2::MatrixEstimatedWritePass},
 #endif
     {"baseline", [](const CpuFeatures&) { return true; }, baseline::ApplyChannelTables,
-     baseline::UnitGridSums, baseline::UnitByteGridSums, baseline::MatrixComponentSums,
-     baseline::MatrixWritePass, baseline::MatrixEstimatedSums,
+     baseline::ApplyChannelForms, baseline::UnitGridSums, baseline::UnitByteGridSums,
+     baseline::MatrixComponentSums, baseline::MatrixWritePass, baseline::MatrixEstimatedSums,
      baseline::MatrixEstimatedWritePass},
 };
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/fast/channel_forms.h"
 #include "engine/fast/channel_passes.h"
 
 namespace wb::fast {
@@ -44,6 +45,11 @@ struct KernelSet {
   // tables of their channel (ApplyChannelTables).
   void (*applyChannelTables)(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
                              const ChannelTables& tables);
+  // The same where every channel's table follows its form on the bytes that
+  // occur (channel_forms.h): computed, not looked up. `tables` serve the
+  // pixels after the last whole vector.
+  void (*applyChannelForms)(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
+                            const ChannelForms& forms, const ChannelTables& tables);
 
   // Channel sums (unit_sums.h): one block of kUnitSumBlock pixels, each
   // channel's unit-scale addends rounded to its grid and summed in grid units.
@@ -95,6 +101,8 @@ std::size_t SupportedKernelSets(std::span<const KernelSet*> out);
 #define WB_DECLARE_KERNELS                                                                     \
   void ApplyChannelTables(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,      \
                           const ChannelTables& tables);                                        \
+  void ApplyChannelForms(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,       \
+                         const ChannelForms& forms, const ChannelTables& tables);              \
   std::array<std::int64_t, 3> UnitGridSums(const std::uint8_t* block,                          \
                                            const std::array<float, 3>& scale);                 \
   std::array<std::int64_t, 3> UnitByteGridSums(const std::uint8_t* block,                      \
