@@ -55,10 +55,12 @@ struct KernelSet {
   // channel's unit-scale addends rounded to its grid and summed in grid units.
   // On any grid up to kMaxGridShift (scale[c] = ByteGridScale(k), 0 for a
   // channel not on a grid); on grids up to kMaxByteGridShift, in integers
-  // (shift[c] = k, -1 for a channel not on a grid).
-  std::array<std::int64_t, 3> (*unitGridSums)(const std::uint8_t* block,
+  // (shift[c] = k, -1 for a channel not on a grid). `bytesLeft`: the bytes
+  // from `block` to the end of the image, which bound the prefetches.
+  std::array<std::int64_t, 3> (*unitGridSums)(const std::uint8_t* block, std::size_t bytesLeft,
                                               const std::array<float, 3>& scale);
   std::array<std::int64_t, 3> (*unitByteGridSums)(const std::uint8_t* block,
+                                                  std::size_t bytesLeft,
                                                   const std::array<int, 3>& shift);
 
   // Matrix methods (matrix_kernels.h): the three component sums over
@@ -103,9 +105,9 @@ std::size_t SupportedKernelSets(std::span<const KernelSet*> out);
                           const ChannelTables& tables);                                        \
   void ApplyChannelForms(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,       \
                          const ChannelForms& forms, const ChannelTables& tables);              \
-  std::array<std::int64_t, 3> UnitGridSums(const std::uint8_t* block,                          \
+  std::array<std::int64_t, 3> UnitGridSums(const std::uint8_t* block, std::size_t bytesLeft,    \
                                            const std::array<float, 3>& scale);                 \
-  std::array<std::int64_t, 3> UnitByteGridSums(const std::uint8_t* block,                      \
+  std::array<std::int64_t, 3> UnitByteGridSums(const std::uint8_t* block, std::size_t bytesLeft, \
                                                const std::array<int, 3>& shift);               \
   std::array<float, 3> MatrixComponentSums(const MatrixSetup& setup, const ChannelValues& values, \
                                            const std::uint8_t* src, std::size_t pixels);       \

@@ -36,8 +36,8 @@ struct Avx2Lanes {
   static WB_INLINE Vec MulHiU16(Vec a, Vec b) { return _mm256_mulhi_epu16(a, b); }
   static WB_INLINE Vec Add16(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
   static WB_INLINE Vec PackUs16(Vec a, Vec b) { return _mm256_packus_epi16(a, b); }
-  static WB_INLINE Vec KeepByte3(Vec out, Vec dst) {
-    return _mm256_blendv_epi8(out, dst, _mm256_set1_epi32(static_cast<int>(0xFF000000u)));
+  static WB_INLINE void StoreColours(void* p, Vec out) {
+    Store(p, _mm256_blendv_epi8(out, Load(p), _mm256_set1_epi32(static_cast<int>(0xFF000000u))));
   }
 };
 

@@ -88,8 +88,8 @@ struct Avx512Lanes {
   static WB_INLINE Vec MulHiU16(Vec a, Vec b) { return _mm512_mulhi_epu16(a, b); }
   static WB_INLINE Vec Add16(Vec a, Vec b) { return _mm512_add_epi16(a, b); }
   static WB_INLINE Vec PackUs16(Vec a, Vec b) { return _mm512_packus_epi16(a, b); }
-  static WB_INLINE Vec KeepByte3(Vec out, Vec dst) {
-    return _mm512_mask_blend_epi8(0x8888888888888888ull, out, dst);
+  static WB_INLINE void StoreColours(void* p, Vec out) {
+    _mm512_mask_storeu_epi8(p, 0x7777777777777777ull, out);
   }
 };
 

@@ -37,9 +37,9 @@ struct Sse2Lanes {
   static WB_INLINE Vec MulHiU16(Vec a, Vec b) { return _mm_mulhi_epu16(a, b); }
   static WB_INLINE Vec Add16(Vec a, Vec b) { return _mm_add_epi16(a, b); }
   static WB_INLINE Vec PackUs16(Vec a, Vec b) { return _mm_packus_epi16(a, b); }
-  static WB_INLINE Vec KeepByte3(Vec out, Vec dst) {
+  static WB_INLINE void StoreColours(void* p, Vec out) {
     const Vec byte3 = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    return _mm_or_si128(_mm_andnot_si128(byte3, out), _mm_and_si128(byte3, dst));
+    Store(p, _mm_or_si128(_mm_andnot_si128(byte3, out), _mm_and_si128(byte3, Load(p))));
   }
 };
 #endif
