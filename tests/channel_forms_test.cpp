@@ -31,6 +31,11 @@ using wb::fast::FitChannelForm;
 using Table = std::array<std::uint8_t, 256>;
 using wbtest::SupportedKernelSets;
 
+std::uint8_t Evaluate(const ChannelForm& f, int v) {
+  return EvaluateChannelForm(f, static_cast<std::uint8_t>(v));
+}
+std::uint8_t At(const Table& t, int v) { return t[static_cast<std::size_t>(v)]; }
+
 template <typename F>
 Table TableOf(F f) {
   Table t{};
@@ -135,7 +140,7 @@ TEST(ChannelFormKernels, ComputeTheFormOfEveryByteForAnyConstants) {
         f.add = static_cast<std::uint16_t>(pick(2) ? pick(256) : pick(65536));
       }
       for (int v = 0; v < 256; ++v) {
-        tables[c][static_cast<std::size_t>(v)] = EvaluateChannelForm(f, static_cast<std::uint8_t>(v));
+        tables[c][static_cast<std::size_t>(v)] = Evaluate(f, v);
       }
     }
     SCOPED_TRACE(testing::Message() << "round " << round);
@@ -152,8 +157,7 @@ void ExpectFits(const Table& table, int low, int high) {
                              static_cast<std::uint8_t>(high), f))
       << "domain " << low << ".." << high;
   for (int v = low; v <= high; ++v) {
-    ASSERT_EQ(EvaluateChannelForm(f, static_cast<std::uint8_t>(v)), table[static_cast<std::size_t>(v)])
-        << "byte " << v;
+    ASSERT_EQ(Evaluate(f, v), At(table, v)) << "byte " << v;
   }
 }
 
@@ -189,8 +193,7 @@ TEST(ChannelFormFit, FitsTheBrightestPixelWhereTheMaximumIs255AndIsAlwaysExact) 
     if (!FitChannelForm(t, 0, static_cast<std::uint8_t>(maximum), f)) continue;
     ++fitted;
     for (int v = 0; v <= maximum; ++v) {
-      ASSERT_EQ(EvaluateChannelForm(f, static_cast<std::uint8_t>(v)), t[static_cast<std::size_t>(v)])
-          << "maximum " << maximum << ", byte " << v;
+      ASSERT_EQ(Evaluate(f, v), At(t, v)) << "maximum " << maximum << ", byte " << v;
     }
   }
   RecordProperty("brightest_maxima_with_a_form", fitted);
@@ -278,8 +281,8 @@ TEST(ChannelTablesPass, BrightestPixelOfEveryMaximumEqualsPlain) {
     std::vector<std::uint8_t> src(std::size_t(w) * h * 4);
     for (std::size_t i = 0; i < src.size() / 4; ++i) {
       for (std::size_t c = 0; c < 3; ++c) {
-        const int m = (maximum + static_cast<int>(c)) % 256;
-        src[4 * i + c] = static_cast<std::uint8_t>((i * (c + 1)) % (static_cast<std::size_t>(m) + 1));
+        const std::size_t m = static_cast<std::size_t>(maximum + static_cast<int>(c)) % 256;
+        src[4 * i + c] = static_cast<std::uint8_t>((i * (c + 1)) % (m + 1));
       }
       src[4 * i + 3] = static_cast<std::uint8_t>(i);
     }

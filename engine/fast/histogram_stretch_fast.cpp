@@ -18,7 +18,9 @@ void HistogramStretch(const KernelSet& kernels, std::uint8_t* dst, const std::ui
   // Only the bytes from each channel's minimum to its maximum occur.
   ApplyChannelFormula(
       kernels, dst, src, pixels,
-      [&e](std::size_t c, std::int32_t v) { return StretchChannel(v, e.min[c], e.max[c] - e.min[c]); },
+      [&e](std::size_t c, std::int32_t v) {
+        return StretchChannel(v, e.min[c], e.max[c] - e.min[c]);
+      },
       ChannelDomain{e.min, e.max});
 }
 

@@ -49,8 +49,8 @@ constexpr KernelSet kKernelSets[] = {
 #if defined(WB_KERNELS_AVX512VBMI)
     {"avx512vbmi", [](const CpuFeatures& f) { return f.avx512vbmi; },
      avx512vbmi::ApplyChannelTables, avx512::ApplyChannelForms, avx512::UnitGridSums,
-     avx512::UnitByteGridSums, avx512::MatrixComponentSums, avx512::MatrixWritePass, avx512::MatrixEstimatedSums,
-     avx512::MatrixEstimatedWritePass},
+     avx512::UnitByteGridSums, avx512::MatrixComponentSums, avx512::MatrixWritePass,
+     avx512::MatrixEstimatedSums, avx512::MatrixEstimatedWritePass},
 #endif
 #if defined(WB_KERNELS_AVX512)
     {"avx512", [](const CpuFeatures& f) { return f.avx512; }, baseline::ApplyChannelTables,

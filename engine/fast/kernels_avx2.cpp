@@ -24,7 +24,9 @@ constexpr int kEstimatedLanes = 8;
 struct Avx2Lanes {
   using Vec = __m256i;
   static constexpr std::size_t kBytes = 32;
-  static WB_INLINE Vec Load(const void* p) { return _mm256_loadu_si256(static_cast<const Vec*>(p)); }
+  static WB_INLINE Vec Load(const void* p) {
+    return _mm256_loadu_si256(static_cast<const Vec*>(p));
+  }
   static WB_INLINE void Store(void* p, Vec v) { _mm256_storeu_si256(static_cast<Vec*>(p), v); }
   static WB_INLINE Vec SubsU8(Vec a, Vec b) { return _mm256_subs_epu8(a, b); }
   static WB_INLINE Vec MinU8(Vec a, Vec b) { return _mm256_min_epu8(a, b); }

@@ -105,9 +105,11 @@ std::array<float, 3> SumUnitScaleChannels(const KernelSet& kernels, const std::u
     }
     // Most blocks of a large image are on coarse grids, where integer lanes
     // do the rounding at less cost.
-    const std::array<std::int64_t, 3> n = !anyGrid ? std::array<std::int64_t, 3>{0, 0, 0}
-                                          : coarse ? kernels.unitByteGridSums(block, bytesLeft, shift)
-                                                   : kernels.unitGridSums(block, bytesLeft, scale);
+    std::array<std::int64_t, 3> n{0, 0, 0};
+    if (anyGrid) {
+      n = coarse ? kernels.unitByteGridSums(block, bytesLeft, shift)
+                 : kernels.unitGridSums(block, bytesLeft, scale);
+    }
     for (std::size_t c = 0; c < 3; ++c) {
       switch (plan[c].kind) {
         case Plan::kGrid: {
