@@ -49,9 +49,9 @@ TEST(KernelSets, TheBaselineRunsEverywhereAndTheActiveSetIsTheBestSupported) {
   // Every row names every kernel: the baseline's all of them, and each other
   // set starts from a complete row.
   for (const wb::fast::KernelSet& k : all) {
-    EXPECT_TRUE(k.name && k.runsOn && k.applyChannelTables && k.unitGridSums &&
-                k.unitByteGridSums && k.matrixComponentSums && k.matrixWritePass &&
-                k.matrixEstimatedSums && k.matrixEstimatedWritePass)
+    EXPECT_TRUE(k.name && k.runsOn && k.applyChannelTables && k.applyChannelForms &&
+                k.unitGridSums && k.unitByteGridSums && k.matrixComponentSums &&
+                k.matrixWritePass && k.matrixEstimatedSums && k.matrixEstimatedWritePass)
         << k.name;
   }
   // A set that needs a feature never claims a processor without it.

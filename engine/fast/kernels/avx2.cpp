@@ -1,6 +1,9 @@
 // The kernels for AVX2: the portable kernels compiled for it, at twice the
-// baseline's width where they take the width as a parameter. The per-channel
-// tables are the baseline's (kernel_sets.cpp).
+// baseline's width where they take the width as a parameter; the per-channel
+// forms in AVX2 intrinsics. The per-channel tables are the baseline's
+// (kernel_sets.cpp).
+#include <immintrin.h>
+
 #include "engine/fast/kernels/kernel_unit.h"
 
 namespace wb::fast {
@@ -16,12 +19,41 @@ constexpr int kEstimatedLanes = 8;
 #include "engine/fast/kernels/estimated_lanes.inc"
 #include "engine/fast/kernels/estimated_passes.inc"
 
+#include "engine/fast/kernels/channel_form_kernels.inc"
+
+struct Avx2Lanes {
+  using Vec = __m256i;
+  static constexpr std::size_t kBytes = 32;
+  static WB_INLINE Vec Load(const void* p) {
+    return _mm256_loadu_si256(static_cast<const Vec*>(p));
+  }
+  static WB_INLINE void Store(void* p, Vec v) { _mm256_storeu_si256(static_cast<Vec*>(p), v); }
+  static WB_INLINE Vec SubsU8(Vec a, Vec b) { return _mm256_subs_epu8(a, b); }
+  static WB_INLINE Vec MinU8(Vec a, Vec b) { return _mm256_min_epu8(a, b); }
+  static WB_INLINE void Widen(Vec v, Vec& lo, Vec& hi) {
+    lo = _mm256_unpacklo_epi8(v, _mm256_setzero_si256());
+    hi = _mm256_unpackhi_epi8(v, _mm256_setzero_si256());
+  }
+  static WB_INLINE Vec MulLo16(Vec a, Vec b) { return _mm256_mullo_epi16(a, b); }
+  static WB_INLINE Vec MulHiU16(Vec a, Vec b) { return _mm256_mulhi_epu16(a, b); }
+  static WB_INLINE Vec Add16(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
+  static WB_INLINE Vec PackUs16(Vec a, Vec b) { return _mm256_packus_epi16(a, b); }
+  static WB_INLINE void StoreColours(void* p, Vec out) {
+    Store(p, _mm256_blendv_epi8(out, Load(p), _mm256_set1_epi32(static_cast<int>(0xFF000000u))));
+  }
+};
+
 constexpr int kUnitSumLanes = 8;
 constexpr int kByteSumLanes = 32;
 
 }  // namespace
 
 namespace avx2 {
+
+void ApplyChannelForms(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
+                       const ChannelForms& forms, const ChannelTables& tables) {
+  ApplyFormsKernel<Avx2Lanes>(dst, src, pixels, forms, tables);
+}
 
 #include "engine/fast/kernels/kernel_unit_entries.inc"
 

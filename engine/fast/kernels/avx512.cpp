@@ -4,8 +4,9 @@
 // (gathers) and the masked stores; the 32-bit build, with eight vector
 // registers and four lanes, compiles the portable ones for AVX-512. The
 // estimated kernels are in intrinsics, sixteen pixels at a time, in both
-// builds (estimated_avx512.inc). The per-channel tables are the baseline's,
-// or the VBMI set's (kernel_sets.cpp).
+// builds (estimated_avx512.inc). The per-channel forms are in AVX-512 BW
+// intrinsics; the per-channel tables are the baseline's, or the VBMI set's
+// (kernel_sets.cpp).
 #include <immintrin.h>
 
 #include "engine/fast/kernels/kernel_unit.h"
@@ -69,12 +70,40 @@ WB_INLINE void StoreColourBytes(std::uint8_t* dst, std::size_t at, std::size_t p
 #include "engine/fast/kernels/estimated_avx512.inc"
 #include "engine/fast/kernels/estimated_passes.inc"
 
+#include "engine/fast/kernels/channel_form_kernels.inc"
+
+// The per-channel forms, 64 bytes a step.
+struct Avx512Lanes {
+  using Vec = __m512i;
+  static constexpr std::size_t kBytes = 64;
+  static WB_INLINE Vec Load(const void* p) { return _mm512_loadu_si512(p); }
+  static WB_INLINE void Store(void* p, Vec v) { _mm512_storeu_si512(p, v); }
+  static WB_INLINE Vec SubsU8(Vec a, Vec b) { return _mm512_subs_epu8(a, b); }
+  static WB_INLINE Vec MinU8(Vec a, Vec b) { return _mm512_min_epu8(a, b); }
+  static WB_INLINE void Widen(Vec v, Vec& lo, Vec& hi) {
+    lo = _mm512_unpacklo_epi8(v, _mm512_setzero_si512());
+    hi = _mm512_unpackhi_epi8(v, _mm512_setzero_si512());
+  }
+  static WB_INLINE Vec MulLo16(Vec a, Vec b) { return _mm512_mullo_epi16(a, b); }
+  static WB_INLINE Vec MulHiU16(Vec a, Vec b) { return _mm512_mulhi_epu16(a, b); }
+  static WB_INLINE Vec Add16(Vec a, Vec b) { return _mm512_add_epi16(a, b); }
+  static WB_INLINE Vec PackUs16(Vec a, Vec b) { return _mm512_packus_epi16(a, b); }
+  static WB_INLINE void StoreColours(void* p, Vec out) {
+    _mm512_mask_storeu_epi8(p, 0x7777777777777777ull, out);
+  }
+};
+
 constexpr int kUnitSumLanes = 16;
 constexpr int kByteSumLanes = 64;
 
 }  // namespace
 
 namespace avx512 {
+
+void ApplyChannelForms(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
+                       const ChannelForms& forms, const ChannelTables& tables) {
+  ApplyFormsKernel<Avx512Lanes>(dst, src, pixels, forms, tables);
+}
 
 #include "engine/fast/kernels/kernel_unit_entries.inc"
 
