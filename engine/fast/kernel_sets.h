@@ -26,6 +26,7 @@ struct ChannelValues;
 struct LevelTables;
 struct SumEstimates;
 struct EstimatedWriteSetup;
+struct CieWriteSetup;
 
 // What a processor offers, as far as the kernel sets care.
 struct CpuFeatures {
@@ -75,6 +76,11 @@ struct KernelSet {
                                               const std::uint8_t* src, std::size_t pixels);
   void (*matrixEstimatedWritePass)(const EstimatedWriteSetup& setup, std::uint8_t* dst,
                                    const std::uint8_t* src, std::size_t pixels);
+
+  // CIE RGB XYZ (cie_estimates.h): the write pass by single-precision
+  // estimates, formed exactly where those do not decide.
+  void (*cieWritePass)(const CieWriteSetup& setup, std::uint8_t* dst, const std::uint8_t* src,
+                       std::size_t pixels);
 };
 
 // Every kernel set of this build, best first; the last is the baseline,
@@ -108,7 +114,9 @@ std::size_t SupportedKernelSets(std::span<const KernelSet*> out);
                                            const SumEstimates& estimates,                      \
                                            const std::uint8_t* src, std::size_t pixels);       \
   void MatrixEstimatedWritePass(const EstimatedWriteSetup& setup, std::uint8_t* dst,           \
-                                const std::uint8_t* src, std::size_t pixels);
+                                const std::uint8_t* src, std::size_t pixels);                  \
+  void CieWritePass(const CieWriteSetup& setup, std::uint8_t* dst, const std::uint8_t* src,    \
+                    std::size_t pixels);
 
 namespace baseline {
 WB_DECLARE_KERNELS

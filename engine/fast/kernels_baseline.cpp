@@ -15,6 +15,10 @@ constexpr int kEstimatedLanes = 4;
 #include "engine/fast/estimated_lanes.inc"
 #include "engine/fast/estimated_passes.inc"
 
+constexpr int kCieLanes = 4;
+#include "engine/fast/cie_lanes.inc"
+using CieOps = cie_lanes::PortableOps;
+
 WB_INLINE void ApplyTablesScalar(std::uint8_t* dst, const std::uint8_t* src, std::size_t begin,
                        std::size_t end, const ChannelTables& t) {
   for (std::size_t i = begin; i < end; ++i) {
