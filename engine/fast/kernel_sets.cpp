@@ -50,24 +50,24 @@ constexpr KernelSet kKernelSets[] = {
     {"avx512vbmi", [](const CpuFeatures& f) { return f.avx512vbmi; },
      avx512vbmi::ApplyChannelTables, avx512::UnitGridSums, avx512::UnitByteGridSums,
      avx512::MatrixComponentSums, avx512::MatrixWritePass, avx512::MatrixEstimatedSums,
-     avx512::MatrixEstimatedWritePass, avx512::CieWritePass},
+     avx512::MatrixEstimatedWritePass, avx512::CieComponentSums, avx512::CieWritePass},
 #endif
 #if defined(WB_KERNELS_AVX512)
     {"avx512", [](const CpuFeatures& f) { return f.avx512; }, baseline::ApplyChannelTables,
      avx512::UnitGridSums, avx512::UnitByteGridSums, avx512::MatrixComponentSums,
      avx512::MatrixWritePass, avx512::MatrixEstimatedSums,
-     avx512::MatrixEstimatedWritePass, avx512::CieWritePass},
+     avx512::MatrixEstimatedWritePass, avx512::CieComponentSums, avx512::CieWritePass},
 #endif
 #if defined(WB_KERNELS_AVX2)
     {"avx2", [](const CpuFeatures& f) { return f.avx2; }, baseline::ApplyChannelTables,
      avx2::UnitGridSums, avx2::UnitByteGridSums, avx2::MatrixComponentSums,
      avx2::MatrixWritePass, avx2::MatrixEstimatedSums,
-     avx2::MatrixEstimatedWritePass, avx2::CieWritePass},
+     avx2::MatrixEstimatedWritePass, avx2::CieComponentSums, avx2::CieWritePass},
 #endif
     {"baseline", [](const CpuFeatures&) { return true; }, baseline::ApplyChannelTables,
      baseline::UnitGridSums, baseline::UnitByteGridSums, baseline::MatrixComponentSums,
      baseline::MatrixWritePass, baseline::MatrixEstimatedSums,
-     baseline::MatrixEstimatedWritePass, baseline::CieWritePass},
+     baseline::MatrixEstimatedWritePass, baseline::CieComponentSums, baseline::CieWritePass},
 };
 
 // What was found, once found: each thread that finds it unset asks the

@@ -18,6 +18,7 @@
 #include <span>
 
 #include "engine/fast/channel_passes.h"
+#include "engine/grey_world.h"
 
 namespace wb::fast {
 
@@ -77,8 +78,11 @@ struct KernelSet {
   void (*matrixEstimatedWritePass)(const EstimatedWriteSetup& setup, std::uint8_t* dst,
                                    const std::uint8_t* src, std::size_t pixels);
 
-  // CIE RGB XYZ (cie_estimates.h): the write pass by single-precision
-  // estimates, formed exactly where those do not decide.
+  // CIE RGB XYZ (cie_estimates.h): the component sums from the 256 linear
+  // values, exactly as the sequential loop forms them; the write pass by
+  // single-precision estimates, formed exactly where those do not decide.
+  std::array<float, 3> (*cieComponentSums)(const Matrix3& forward, const float* linear,
+                                           const std::uint8_t* src, std::size_t pixels);
   void (*cieWritePass)(const CieWriteSetup& setup, std::uint8_t* dst, const std::uint8_t* src,
                        std::size_t pixels);
 };
@@ -115,6 +119,8 @@ std::size_t SupportedKernelSets(std::span<const KernelSet*> out);
                                            const std::uint8_t* src, std::size_t pixels);       \
   void MatrixEstimatedWritePass(const EstimatedWriteSetup& setup, std::uint8_t* dst,           \
                                 const std::uint8_t* src, std::size_t pixels);                  \
+  std::array<float, 3> CieComponentSums(const Matrix3& forward, const float* linear,           \
+                                        const std::uint8_t* src, std::size_t pixels);          \
   void CieWritePass(const CieWriteSetup& setup, std::uint8_t* dst, const std::uint8_t* src,    \
                     std::size_t pixels);
 

@@ -80,12 +80,12 @@ void ComponentGreyWorld(const KernelSet& kernels, WhiteBalanceMode mode, std::ui
 std::array<float, 3> MatrixComponentSums(const KernelSet& kernels, const MatrixSetup& setup,
                                          const ChannelValues& values, const std::uint8_t* src,
                                          std::size_t pixels) {
-  if (KindOf(setup) != MatrixKind::kGamma) {
-    SumEstimates estimates;
-    MakeSumEstimates(setup.forward, setup.centre, estimates);
-    return kernels.matrixEstimatedSums(setup, values, estimates, src, pixels);
+  if (KindOf(setup) == MatrixKind::kGamma) {
+    return kernels.cieComponentSums(setup.forward, setup.linear, src, pixels);
   }
-  return kernels.matrixComponentSums(setup, values, src, pixels);
+  SumEstimates estimates;
+  MakeSumEstimates(setup.forward, setup.centre, estimates);
+  return kernels.matrixEstimatedSums(setup, values, estimates, src, pixels);
 }
 
 void MatrixGrey(const KernelSet& kernels, WhiteBalanceMode mode, std::uint8_t* dst,
