@@ -1,7 +1,7 @@
 // The single-precision estimates of CIE RGB XYZ's write pass
 // (engine/fast/cie_estimates.h) against the exact steps they stand for:
 // wherever an estimate says it decides, its whole number must be the exact
-// one. Exhaustive: every float of [2^-24, 1) for the compression (against the
+// one. Exhaustive: every float of [2^-24, 256) for the compression (against the
 // compression itself, pow and all), every colour for the levels, every mean
 // for the per-call conditions.
 #include <gtest/gtest.h>
@@ -21,11 +21,12 @@ namespace {
 
 using wb::fast::CompressionByEstimate;
 
-TEST(CieCompressionEstimate, DecidesOnlyTheCompressedByteOnEveryFloatBelowOne) {
+TEST(CieCompressionEstimate, DecidesOnlyTheCompressedByteOnEveryFloatItEstimates) {
   const auto scale = [](std::uint32_t i) { return wb::fast::cie::kExponentScales.value[i]; };
   std::uint64_t undecided = 0, wrong = 0;
   double largest = 0.0;  // |a - 255 p| where a is below the cap
-  for (std::uint32_t bits = wb::fast::cie::kLowBits; bits < wb::fast::cie::kOneBits; ++bits) {
+  const std::uint32_t low = wb::fast::cie::kLowBits, cap = wb::fast::cie::kCapBits;
+  for (std::uint32_t bits = low; bits <= cap; ++bits) {
     const float o = std::bit_cast<float>(bits);
     const std::int32_t exact = wb::CieCompressedByte(o);
     const std::int32_t byEstimate = CompressionByEstimate(o);
@@ -39,7 +40,7 @@ TEST(CieCompressionEstimate, DecidesOnlyTheCompressedByteOnEveryFloatBelowOne) {
     if (a < 255.5f) largest = std::fmax(largest, std::fabs(a - 255.0 * p));
   }
   EXPECT_EQ(wrong, 0u);
-  const double floats = wb::fast::cie::kOneBits - wb::fast::cie::kLowBits;
+  const double floats = cap - low + 1.0;
   std::printf("compression estimate: largest error %.3g (margin %.3g), %.3f%% undecided\n",
               largest, double{wb::fast::cie::kCompressionMargin}, 100.0 * undecided / floats);
   // Room for the pow of another C library (a unit in the last place of p
@@ -60,7 +61,8 @@ TEST(CieCompressionEstimate, OutsideItsRangeGivesTheFixedBytesOrLeavesThemOpen) 
       {0.0f, 0},           {-0.0f, 0},          {-0.5f, 0},
       {-2000.0f, 0},       {-inf, 0},           {-nan, 0},
       {std::ldexp(1.0f, -25), 0},               {std::nextafter(std::ldexp(1.0f, -24), 0.0f), 0},
-      {1.0f, 255},         {1.5f, 255},         {std::nextafter(1024.0f, 0.0f), 255},
+      {1.5f, 255},         {255.0f, 255},       {256.0f, 255},
+      {300.0f, 255},       {std::nextafter(1024.0f, 0.0f), 255},
       {1024.0f, -1},       {inf, -1},           {nan, -1},
   };
   for (const Case& c : cases) {

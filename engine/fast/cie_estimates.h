@@ -30,17 +30,17 @@
 //   equal single(q / 255.0) for every quotient the call can form.
 // - The result o_j: exactly as the plain version, in double (cheap
 //   arithmetic, and the compression needs o itself).
-// - The byte: for o in [2^-24, 1), o = 2^E m with m in [1, 2), the estimate
+// - The byte: for o in [2^-24, 256), o = 2^E m with m in [1, 2), the estimate
 //   a = A[E] * P(m - 1.5) of 255 o^(1/2.2f): A[E] = 255 * 2^(E / 2.2f) from a
-//   table of the 24 exponents, P a degree-6 polynomial for (1.5 + x)^(1/2.2f)
+//   table of 32 exponents, P a degree-6 polynomial for (1.5 + x)^(1/2.2f)
 //   on [-0.5, 0.5) (a Chebyshev fit, relative error 3.4e-7), both in single
-//   precision. Where a (at most 255.5) is farther than kCompressionMargin from
-//   a whole number, trunc(a) is the byte. The margin is not derived but
-//   checked, for every float of [2^-24, 1), against the compression itself
-//   (tests/matrix_estimates_test.cpp, which also reports the largest error).
-//   Below 2^-24 (and for every negative value and NaN) the byte is 0; from 1
-//   to 1024, 255; beyond, or undecided, the exact compression
-//   (CompressedByte) gives it.
+//   precision, capped at 255.5. Where a is farther than kCompressionMargin
+//   from a whole number, trunc(a) is the byte. The margin is not derived but
+//   checked, for every float of [2^-24, 256), against the compression itself
+//   (tests/cie_estimates_test.cpp, which also reports the largest error).
+//   Below 2^-24 (and for every negative value and NaN) the byte is 0; from
+//   256 to 1024 the estimate of the float below 256 (255); beyond, or
+//   undecided, the exact compression (CompressedByte) gives it.
 //
 // No step gathers from a table wider than a few registers: the kernels take
 // the linear values and the exponent scales by in-register permutes where
@@ -60,13 +60,18 @@ namespace wb::fast {
 
 namespace cie {
 
-// 2^x for x in [-16, 0], in double at compile time (the integer part by
-// halving, the fraction by its series): the same value on every platform.
+// 2^x for x in [-16, 16], in double at compile time (the integer part by
+// halving or doubling, the fraction by its series): the same value on every
+// platform.
 constexpr double Exp2(double x) {
   double scale = 1.0;
   while (x < 0.0) {
     x += 1.0;
     scale *= 0.5;
+  }
+  while (x >= 1.0) {
+    x -= 1.0;
+    scale *= 2.0;
   }
   const double t = x * 0.6931471805599453;  // ln 2
   double term = 1.0, sum = 1.0;
@@ -80,28 +85,29 @@ constexpr double Exp2(double x) {
 // The compression exponent, 1 / 2.2f rounded to single (as the plain version).
 constexpr double kCompressionExponent = 0.45454543828964233;
 
-// The floats the estimate covers: bits [kLowBits, kOneBits), [2^-24, 1).
-constexpr std::uint32_t kLowBits = 0x33800000u;      // 2^-24
-constexpr std::uint32_t kOneBits = 0x3F800000u;      // 1
-constexpr std::uint32_t kLargestBits = 0x44800000u;  // 1024 (CompressionSteps::kLargest)
-constexpr std::uint32_t kBinades = (kOneBits - kLowBits) >> 23;  // 24
-static_assert(kLowBits == 0x33800000u && kBinades == 24);
+// The floats the estimate is formed for, as bits (of positive floats, ordered
+// like the floats): [kLowBits, kCapBits], 2^-24 to just below 256. Below, the
+// compressed byte is 0; from kCapBits up to 1024 (CompressionSteps::kLargest)
+// the estimate of kCapBits, above 255.5, gives 255 as the compression does.
+constexpr std::int32_t kLowBits = 0x33800000;      // 2^-24
+constexpr std::int32_t kOneBits = 0x3F800000;      // 1
+constexpr std::int32_t kCapBits = 0x437FFFFF;      // the float below 256
+constexpr std::int32_t kLargestBits = 0x44800000;  // 1024
 
-// A[E] for the binades of [2^-24, 1): 255 * 2^((E - 24) / 2.2f), rounded to
-// single; 32 entries (the last 8 unused) so that a permute of two registers
-// holds them.
+// A[E] for the binades of [2^-24, 256): 255 * 2^((E - 24) / 2.2f), rounded
+// to single; 32 entries, so that a permute of two registers holds them.
 struct ExponentScales {
   float value[32];
 };
 constexpr ExponentScales MakeExponentScales() {
   ExponentScales a{};
-  for (std::uint32_t e = 0; e < kBinades; ++e) {
-    a.value[e] = static_cast<float>(
-        255.0 * Exp2(kCompressionExponent * (static_cast<double>(e) - kBinades)));
+  for (int e = 0; e < 32; ++e) {
+    a.value[e] = static_cast<float>(255.0 * Exp2(kCompressionExponent * (e - 24)));
   }
   return a;
 }
 inline constexpr ExponentScales kExponentScales = MakeExponentScales();
+static_assert((kCapBits >> 23) - (kLowBits >> 23) == 31);
 
 // P(x) ~ (1.5 + x)^(1/2.2f) on [-0.5, 0.5): coefficients of x^0 .. x^6.
 inline constexpr float kPowerPolynomial[7] = {0x1.33cf20p+0f,  0x1.751ab8p-2f, -0x1.0f5a2cp-4f,
@@ -112,13 +118,13 @@ inline constexpr float kPowerPolynomial[7] = {0x1.33cf20p+0f,  0x1.751ab8p-2f, -
 constexpr float kCompressionMargin = 1.0f / 2048;
 
 // The estimate a of 255 o^(1/2.2f) for floats o (bits `bits`) in
-// [2^-24, 1), capped at 255.5; `scale(index)` gives kExponentScales.value
+// [2^-24, 256), capped at 255.5; `scale(index)` gives kExponentScales.value
 // at each index. Written once for single floats (F float, U uint32_t) and for
 // lanes of them (the same IEEE operations, so the same values).
 template <typename F, typename U, typename Scale>
 WB_INLINE F CompressionEstimate(const U& bits, const Scale& scale) {
-  const U index = (bits >> 23) - (kLowBits >> 23);
-  const F x = std::bit_cast<F>((bits & 0x7FFFFFu) | kOneBits) - 1.5f;
+  const U index = (bits >> 23) - static_cast<std::uint32_t>(kLowBits >> 23);
+  const F x = std::bit_cast<F>((bits & 0x7FFFFFu) | static_cast<std::uint32_t>(kOneBits)) - 1.5f;
   F p = x * kPowerPolynomial[6] + kPowerPolynomial[5];
   p = p * x + kPowerPolynomial[4];
   p = p * x + kPowerPolynomial[3];
@@ -139,15 +145,16 @@ inline bool CompressionEstimateDecides(float a) {
 }
 
 // The scalar compression by the estimate: the byte where it decides, else
-// -1. (The kernels' lanes do the same; the tests compare this with the
-// compression for every float.)
+// -1. The kernels' lanes do the same; the tests compare this with the
+// compression for every float from 2^-24 to 256.
 inline std::int32_t CompressionByEstimate(float o) {
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(o);
-  if (bits < cie::kLowBits || bits >= 0x80000000u) return 0;  // below 2^-24, negative, NaN
-  if (bits >= cie::kLargestBits) return -1;  // from 1024 on, and +NaN: the exact compression
-  if (bits >= cie::kOneBits) return 255;
+  const std::int32_t bits = std::bit_cast<std::int32_t>(o);
+  if (bits < cie::kLowBits) return 0;         // below 2^-24, negative (NaN too)
+  if (bits >= cie::kLargestBits) return -1;   // from 1024, +NaN: the exact compression
+  const std::int32_t clamped = bits < cie::kCapBits ? bits : cie::kCapBits;
   const float a = cie::CompressionEstimate<float>(
-      bits, [](std::uint32_t i) { return cie::kExponentScales.value[i]; });
+      static_cast<std::uint32_t>(clamped),
+      [](std::uint32_t i) { return cie::kExponentScales.value[i]; });
   return CompressionEstimateDecides(a) ? static_cast<std::int32_t>(a) : -1;
 }
 

@@ -24,23 +24,25 @@ constexpr int kCieLanes = 8;
 
 // CIE RGB XYZ's lane operations: the linear values by a gather (a permute
 // tree of 256 entries would take 63 instructions at eight lanes), the
-// exponent scales by three permutes of eight entries.
+// exponent scales by four permutes of eight entries.
 struct CieOps : cie_lanes::PortableOps {
-  __m256 scale[3];
+  __m256 scale[4];
   WB_INLINE explicit CieOps(const float* table) : PortableOps(table) {
-    for (int k = 0; k < 3; ++k) scale[k] = _mm256_loadu_ps(cie::kExponentScales.value + 8 * k);
+    for (int k = 0; k < 4; ++k) scale[k] = _mm256_loadu_ps(cie::kExponentScales.value + 8 * k);
   }
   WB_INLINE cie_lanes::CFloat Linear(const cie_lanes::CInt& byte) const {
     return (cie_lanes::CFloat)_mm256_i32gather_ps(linear, (__m256i)byte, 4);
   }
+  // blendv looks at the sign bit: bit 3 of the index picks within a pair,
+  // bit 4 between the pairs.
   WB_INLINE cie_lanes::CFloat Scale(const cie_lanes::CUint& index) const {
     const __m256i i = (__m256i)index;
-    const __m256 low = _mm256_permutevar8x32_ps(scale[0], i);
-    const __m256 middle = _mm256_permutevar8x32_ps(scale[1], i);
-    const __m256 high = _mm256_permutevar8x32_ps(scale[2], i);
-    // Lanes 8 to 15 take middle, 16 to 23 high (blendv looks at the sign bit).
-    const __m256 upper = _mm256_blendv_ps(middle, high, (__m256)(index << 27));
-    return (cie_lanes::CFloat)_mm256_blendv_ps(low, upper, (__m256)((index | (index >> 1)) << 28));
+    const __m256 bit3 = (__m256)(index << 28), bit4 = (__m256)(index << 27);
+    const __m256 low = _mm256_blendv_ps(_mm256_permutevar8x32_ps(scale[0], i),
+                                        _mm256_permutevar8x32_ps(scale[1], i), bit3);
+    const __m256 high = _mm256_blendv_ps(_mm256_permutevar8x32_ps(scale[2], i),
+                                         _mm256_permutevar8x32_ps(scale[3], i), bit3);
+    return (cie_lanes::CFloat)_mm256_blendv_ps(low, high, bit4);
   }
   static WB_INLINE bool Any(const cie_lanes::CInt& mask) {
     return !_mm256_testz_si256((__m256i)mask, (__m256i)mask);
