@@ -21,12 +21,22 @@ namespace {
 
 using wb::fast::CompressionByEstimate;
 
+// Every float natively; every 16th under the emulator of the cross build,
+// where the C library's pow is some fifteen times slower (tests/CMakeLists.txt).
+#if defined(WB_ESTIMATE_FLOAT_STRIDE)
+constexpr std::uint32_t kFloatStride = WB_ESTIMATE_FLOAT_STRIDE;
+#else
+constexpr std::uint32_t kFloatStride = 1;
+#endif
+
 TEST(CieCompressionEstimate, DecidesOnlyTheCompressedByteOnEveryFloatItEstimates) {
   const auto scale = [](std::uint32_t i) { return wb::fast::cie::kExponentScales.value[i]; };
   std::uint64_t undecided = 0, wrong = 0;
   double largest = 0.0;  // |a - 255 p| where a is below the cap
   const std::uint32_t low = wb::fast::cie::kLowBits, cap = wb::fast::cie::kCapBits;
-  for (std::uint32_t bits = low; bits <= cap; ++bits) {
+  std::uint64_t checked = 0;
+  for (std::uint32_t bits = low; bits <= cap; bits += kFloatStride) {
+    ++checked;
     const float o = std::bit_cast<float>(bits);
     const std::int32_t exact = wb::CieCompressedByte(o);
     const std::int32_t byEstimate = CompressionByEstimate(o);
@@ -40,9 +50,12 @@ TEST(CieCompressionEstimate, DecidesOnlyTheCompressedByteOnEveryFloatItEstimates
     if (a < 255.5f) largest = std::fmax(largest, std::fabs(a - 255.0 * p));
   }
   EXPECT_EQ(wrong, 0u);
-  const double floats = cap - low + 1.0;
-  std::printf("compression estimate: largest error %.3g (margin %.3g), %.3f%% undecided\n",
-              largest, double{wb::fast::cie::kCompressionMargin}, 100.0 * undecided / floats);
+  const double floats = static_cast<double>(checked);
+  std::printf(
+      "compression estimate, every %u float(s): largest error %.3g (margin %.3g), %.3f%% "
+      "undecided\n",
+      static_cast<unsigned>(kFloatStride), largest, double{wb::fast::cie::kCompressionMargin},
+      100.0 * undecided / floats);
   // Room for the pow of another C library (a unit in the last place of p
   // moves 255 p by at most 255 * 2^-24).
   EXPECT_LT(largest + 255.0 / 16777216, wb::fast::cie::kCompressionMargin);
