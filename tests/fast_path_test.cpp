@@ -51,7 +51,8 @@ TEST(KernelSets, TheBaselineRunsEverywhereAndTheActiveSetIsTheBestSupported) {
   for (const wb::fast::KernelSet& k : all) {
     EXPECT_TRUE(k.name && k.runsOn && k.applyChannelTables && k.applyChannelForms &&
                 k.unitGridSums && k.unitByteGridSums && k.matrixComponentSums &&
-                k.matrixWritePass && k.matrixEstimatedSums && k.matrixEstimatedWritePass)
+                k.matrixWritePass && k.matrixEstimatedSums && k.matrixEstimatedWritePass &&
+                k.cieComponentSums && k.cieWritePass)
         << k.name;
   }
   // A set that needs a feature never claims a processor without it.

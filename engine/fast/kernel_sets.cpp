@@ -59,6 +59,8 @@ constexpr KernelSet kBaselineKernels = {
     .matrixWritePass = baseline::MatrixWritePass,
     .matrixEstimatedSums = baseline::MatrixEstimatedSums,
     .matrixEstimatedWritePass = baseline::MatrixEstimatedWritePass,
+    .cieComponentSums = baseline::CieComponentSums,
+    .cieWritePass = baseline::CieWritePass,
 };
 
 #if defined(WB_KERNELS_AVX2)
@@ -73,6 +75,8 @@ constexpr KernelSet kAvx2Kernels = [] {
   k.matrixWritePass = avx2::MatrixWritePass;
   k.matrixEstimatedSums = avx2::MatrixEstimatedSums;
   k.matrixEstimatedWritePass = avx2::MatrixEstimatedWritePass;
+  k.cieComponentSums = avx2::CieComponentSums;
+  k.cieWritePass = avx2::CieWritePass;
   return k;
 }();
 #endif
@@ -89,6 +93,8 @@ constexpr KernelSet kAvx512Kernels = [] {
   k.matrixWritePass = avx512::MatrixWritePass;
   k.matrixEstimatedSums = avx512::MatrixEstimatedSums;
   k.matrixEstimatedWritePass = avx512::MatrixEstimatedWritePass;
+  k.cieComponentSums = avx512::CieComponentSums;
+  k.cieWritePass = avx512::CieWritePass;
   return k;
 }();
 #endif

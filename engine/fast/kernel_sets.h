@@ -21,6 +21,7 @@
 
 #include "engine/fast/channel_forms.h"
 #include "engine/fast/channel_passes.h"
+#include "engine/grey_world.h"
 
 namespace wb::fast {
 
@@ -29,6 +30,7 @@ struct ChannelValues;
 struct LevelTables;
 struct SumEstimates;
 struct EstimatedWriteSetup;
+struct CieWriteSetup;
 
 // What a processor offers, as far as the kernel sets care.
 struct CpuFeatures {
@@ -86,6 +88,14 @@ struct KernelSet {
                                               const std::uint8_t* src, std::size_t pixels);
   void (*matrixEstimatedWritePass)(const EstimatedWriteSetup& setup, std::uint8_t* dst,
                                    const std::uint8_t* src, std::size_t pixels);
+
+  // CIE RGB XYZ (cie_estimates.h): the component sums from the 256 linear
+  // values, exactly as the sequential loop forms them; the write pass by
+  // single-precision estimates, formed exactly where those do not decide.
+  std::array<float, 3> (*cieComponentSums)(const Matrix3& forward, const float* linear,
+                                           const std::uint8_t* src, std::size_t pixels);
+  void (*cieWritePass)(const CieWriteSetup& setup, std::uint8_t* dst, const std::uint8_t* src,
+                       std::size_t pixels);
 };
 
 // Every kernel set of this build, best first; the last is the baseline,
@@ -119,7 +129,11 @@ std::size_t SupportedKernelSets(std::span<const KernelSet*> out);
                                            const SumEstimates& estimates,                      \
                                            const std::uint8_t* src, std::size_t pixels);       \
   void MatrixEstimatedWritePass(const EstimatedWriteSetup& setup, std::uint8_t* dst,           \
-                                const std::uint8_t* src, std::size_t pixels);
+                                const std::uint8_t* src, std::size_t pixels);                  \
+  std::array<float, 3> CieComponentSums(const Matrix3& forward, const float* linear,           \
+                                        const std::uint8_t* src, std::size_t pixels);          \
+  void CieWritePass(const CieWriteSetup& setup, std::uint8_t* dst, const std::uint8_t* src,    \
+                    std::size_t pixels);
 
 // The baseline (kernels/baseline.cpp): every kernel of the table.
 namespace baseline {

@@ -93,6 +93,51 @@ struct Avx512Lanes {
   }
 };
 
+// CIE RGB XYZ's estimated write pass, sixteen pixels a step, on 64-bit and
+// 32-bit x86 alike: the linear values and the exponent scales by permutes of
+// table slices held in registers instead of gathers.
+constexpr int kCieLanes = 16;
+#include "engine/fast/kernels/cie_lanes.inc"
+
+struct CieOps {
+  __m512 table[16];  // the 256 linear values
+  __m512 scale[2];   // cie::kExponentScales
+  WB_INLINE explicit CieOps(const float* linear) {
+    for (int t = 0; t < 16; ++t) table[t] = _mm512_loadu_ps(linear + 16 * t);
+    for (int t = 0; t < 2; ++t) scale[t] = _mm512_loadu_ps(cie::kExponentScales.value + 16 * t);
+  }
+  // Eight permutes of 32 entries (the low five bits of the byte) and a tree
+  // of blends by bits 5, 6 and 7.
+  WB_INLINE cie_lanes::CFloat Linear(const cie_lanes::CInt& byte) const {
+    const __m512i index = (__m512i)byte;
+    __m512 r[8];
+    for (int k = 0; k < 8; ++k) r[k] = _mm512_permutex2var_ps(table[2 * k], index, table[2 * k + 1]);
+    const __mmask16 bit5 = _mm512_test_epi32_mask(index, _mm512_set1_epi32(32));
+    const __mmask16 bit6 = _mm512_test_epi32_mask(index, _mm512_set1_epi32(64));
+    const __mmask16 bit7 = _mm512_test_epi32_mask(index, _mm512_set1_epi32(128));
+    for (int k = 0; k < 4; ++k) r[k] = _mm512_mask_blend_ps(bit5, r[2 * k], r[2 * k + 1]);
+    for (int k = 0; k < 2; ++k) r[k] = _mm512_mask_blend_ps(bit6, r[2 * k], r[2 * k + 1]);
+    return (cie_lanes::CFloat)_mm512_mask_blend_ps(bit7, r[0], r[1]);
+  }
+  WB_INLINE cie_lanes::CFloat Scale(const cie_lanes::CUint& index) const {
+    return (cie_lanes::CFloat)_mm512_permutex2var_ps(scale[0], (__m512i)index, scale[1]);
+  }
+  static WB_INLINE bool Any(const cie_lanes::CInt& mask) {
+    return _mm512_test_epi32_mask((__m512i)mask, (__m512i)mask) != 0;
+  }
+  // One store of the sixteen pixels, masked to bytes 0 to 2 of the first
+  // `count`.
+  static WB_INLINE void Store(std::uint8_t* d, int count, const cie_lanes::CInt (&rgb)[3]) {
+    const cie_lanes::CUint packed = ((cie_lanes::CUint)rgb[0] << 16) |
+                                    (((cie_lanes::CUint)rgb[1] & 0xFFu) << 8) |
+                                    ((cie_lanes::CUint)rgb[2] & 0xFFu);
+    const std::uint64_t colour = 0x7777777777777777ull;
+    const __mmask64 mask =
+        count == 16 ? colour : colour & ((std::uint64_t{1} << (4 * count)) - 1);
+    _mm512_mask_storeu_epi8(d, mask, (__m512i)packed);
+  }
+};
+
 constexpr int kUnitSumLanes = 16;
 constexpr int kByteSumLanes = 64;
 

@@ -19,6 +19,10 @@ constexpr int kEstimatedLanes = 4;
 #include "engine/fast/kernels/estimated_lanes.inc"
 #include "engine/fast/kernels/estimated_passes.inc"
 
+constexpr int kCieLanes = 4;
+#include "engine/fast/kernels/cie_lanes.inc"
+using CieOps = cie_lanes::PortableOps;
+
 #include "engine/fast/kernels/channel_form_kernels.inc"
 
 #if defined(__SSE2__)
