@@ -20,3 +20,4 @@ std::int32_t ExactLevel(const Matrix3& forward, double centre, std::size_t i,
 }
 
 }  // namespace wb::fast
+
