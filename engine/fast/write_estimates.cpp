@@ -20,4 +20,3 @@ std::int32_t ExactLevel(const Matrix3& forward, double centre, std::size_t i,
 }
 
 }  // namespace wb::fast
-
