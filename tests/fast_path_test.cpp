@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -49,9 +50,10 @@ TEST(KernelSets, TheBaselineRunsEverywhereAndTheActiveSetIsTheBestSupported) {
   // Every row names every kernel: the baseline's all of them, and each other
   // set starts from a complete row.
   for (const wb::fast::KernelSet& k : all) {
-    EXPECT_TRUE(k.name && k.runsOn && k.applyChannelTables && k.unitGridSums &&
-                k.unitByteGridSums && k.matrixComponentSums && k.matrixWritePass &&
-                k.matrixEstimatedSums && k.matrixEstimatedWritePass)
+    EXPECT_TRUE(k.name && k.runsOn && k.applyChannelTables && k.applyChannelForms &&
+                k.unitGridSums && k.unitByteGridSums && k.matrixComponentSums &&
+                k.matrixWritePass && k.matrixEstimatedSums && k.matrixEstimatedWritePass &&
+                k.cieComponentSums && k.cieWritePass)
         << k.name;
   }
   // A set that needs a feature never claims a processor without it.
@@ -440,6 +442,45 @@ TEST_P(MatrixComponentSums, MatchTheSequentialLoop) {
       for (std::size_t j = 0; j < 3; ++j) {
         EXPECT_EQ(sums[j], expected[j]) << GetParam() << ": component " << j;
       }
+    }
+  }
+}
+
+TEST(MatrixKernels, SingleAddEqualsDoubleRounded) {
+  // The fast sequential sums add in single precision; the definition adds in
+  // double and rounds to single. Pairs of every sign and of exponents apart by
+  // 0 to 40 (where one rounding and two could differ: results halfway between
+  // two singles, or just beside halfway), with random significands, and the
+  // halfway cases themselves.
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  const auto check = [](float a, float b) {
+    volatile float va = a, vb = b;
+    const float single = va + vb;
+    const float twice = static_cast<float>(static_cast<double>(va) + static_cast<double>(vb));
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(single), std::bit_cast<std::uint32_t>(twice))
+        << a << " + " << b;
+  };
+  for (int n = 0; n < 4000000; ++n) {
+    const std::uint64_t r = next();
+    const std::uint32_t exponentA = 100 + static_cast<std::uint32_t>(r % 40);
+    const std::uint32_t exponentB = exponentA - static_cast<std::uint32_t>((r >> 8) % 41);
+    const std::uint32_t a = ((r >> 16) & 0x80000000u) | (exponentA << 23) | ((r >> 20) & 0x7FFFFFu);
+    const std::uint32_t b = ((r >> 17) & 0x80000000u) | (exponentB << 23) | ((r >> 40) & 0x7FFFFFu);
+    check(std::bit_cast<float>(a), std::bit_cast<float>(b));
+  }
+  // a + b exactly halfway between two singles, and a hair either side.
+  for (int n = 0; n < 100000; ++n) {
+    const float a = std::bit_cast<float>(0x3F800000u | static_cast<std::uint32_t>(next() & 0x7FFFFFu));
+    const float halfUnit = std::ldexp(1.0f, -24);
+    for (const float b : {halfUnit, -halfUnit, std::nextafter(halfUnit, 1.0f),
+                          std::nextafter(halfUnit, 0.0f), 3 * halfUnit, -3 * halfUnit}) {
+      check(a, b);
     }
   }
 }

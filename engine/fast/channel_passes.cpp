@@ -60,8 +60,16 @@ ChannelExtremes FindChannelExtremes(const std::uint8_t* src, std::size_t pixels)
 }
 
 void ApplyChannelTables(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
-                        std::size_t pixels, const ChannelTables& tables) {
-  kernels.applyChannelTables(dst, src, pixels, tables);
+                        std::size_t pixels, const ChannelTables& tables,
+                        const ChannelDomain& domain) {
+  ChannelForms forms;
+  for (std::size_t c = 0; c < 3; ++c) {
+    if (!FitChannelForm(tables[c], domain.low[c], domain.high[c], forms[c])) {
+      kernels.applyChannelTables(dst, src, pixels, tables);
+      return;
+    }
+  }
+  kernels.applyChannelForms(dst, src, pixels, forms, tables);
 }
 
 }  // namespace wb::fast

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/fast/channel_forms.h"
+
 namespace wb::fast {
 
 struct KernelSet;
@@ -25,23 +27,26 @@ ChannelExtremes FindChannelExtremes(const std::uint8_t* src, std::size_t pixels)
 using ChannelTables = std::array<std::array<std::uint8_t, 256>, 3>;
 
 // Writes bytes 0 to 2 of every destination pixel through the tables of their
-// channel, with the kernel of `kernels`; byte 3 of the destination keeps its
-// value. dst may equal src.
+// channel, with the kernels of `kernels`; byte 3 of the destination keeps its
+// value. dst may equal src. Every source byte of a channel must lie in its
+// `domain`. Where each channel's table follows a form on its domain
+// (FitChannelForm), the form is computed instead of the table looked up.
 void ApplyChannelTables(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
-                        std::size_t pixels, const ChannelTables& tables);
+                        std::size_t pixels, const ChannelTables& tables,
+                        const ChannelDomain& domain = {});
 
 // Writes every pixel through tables built from `formula(channel, v)`, the
 // method's output for byte v of that channel (stored as its low 8 bits).
 template <typename Formula>
 void ApplyChannelFormula(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
-                         std::size_t pixels, Formula formula) {
+                         std::size_t pixels, Formula formula, const ChannelDomain& domain = {}) {
   ChannelTables tables;
   for (std::size_t c = 0; c < 3; ++c) {
     for (std::int32_t v = 0; v < 256; ++v) {
       tables[c][static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(formula(c, v));
     }
   }
-  ApplyChannelTables(kernels, dst, src, pixels, tables);
+  ApplyChannelTables(kernels, dst, src, pixels, tables, domain);
 }
 
 }  // namespace wb::fast

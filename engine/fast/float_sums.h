@@ -28,12 +28,38 @@ struct SequentialSums3 {
     sum[i] = s;
   }
 
+  // The sequential loop for the components marked in `which`, the three
+  // chains side by side (each is a chain of dependent additions, so one
+  // after the other would wait on every addition three times over). A
+  // single-precision addition rounded once equals the same addition in
+  // double rounded to single (double carries more than 2 * 24 + 2 bits, so
+  // the double rounding is innocuous for a sum: SingleAddEqualsDoubleRounded
+  // in the tests checks pairs of every kind).
+  WB_INLINE void AddSequential3(const float (&a)[3][kSumBlock], std::size_t n,
+                                const bool (&which)[3]) {
+    float s0 = sum[0], s1 = sum[1], s2 = sum[2];
+    if (which[0] && which[1] && which[2]) {
+      for (std::size_t l = 0; l < n; ++l) {
+        s0 = s0 + a[0][l];
+        s1 = s1 + a[1][l];
+        s2 = s2 + a[2][l];
+      }
+    } else {
+      for (std::size_t l = 0; l < n; ++l) {
+        if (which[0]) s0 = s0 + a[0][l];
+        if (which[1]) s1 = s1 + a[1][l];
+        if (which[2]) s2 = s2 + a[2][l];
+      }
+    }
+    sum = {s0, s1, s2};
+  }
+
   // Adds a full block of kSumBlock addends to each component, as the
   // sequential loop would.
   WB_INLINE void AddBlock(const float (&a)[3][kSumBlock]) {
-    for (std::size_t i = 0; i < 3; ++i) {
-      if (!AddOnGrid(i, a[i])) AddSequential(i, a[i], kSumBlock);
-    }
+    bool sequential[3];
+    for (std::size_t i = 0; i < 3; ++i) sequential[i] = !AddOnGrid(i, a[i]);
+    if (sequential[0] || sequential[1] || sequential[2]) AddSequential3(a, kSumBlock, sequential);
   }
 
  private:
@@ -50,21 +76,26 @@ struct SequentialSums3 {
     const float scale = PowerOfTwo(grid.shift);
 
     // y = a / u exactly (a power-of-two scale); r = y rounded to the nearest
-    // integer, ties to even.
-    VInt positive = {}, negative = {}, unusable = {};
-    for (std::size_t l = 0; l < kSumBlock; l += kLanes) {
-      const VFloat y = LoadVector<VFloat>(a + l) * scale;
-      const VFloat r = NearestInteger(y);
-      const VFloat off = y - r;
-      unusable |= (off == 0.5f) | (off == -0.5f) | (y >= kRoundingShiftLimit) |
-                  (y <= -kRoundingShiftLimit);
-      const VInt n = Convert<VInt>(r);
+    // integer, ties to even. At the width of the unit's registers: the
+    // compiler splits wider comparisons into scalar code.
+    using Float = typename LaneTypes<kNativeFloatLanes>::Float;
+    using Int = typename LaneTypes<kNativeFloatLanes>::Int;
+    Int positive = {}, negative = {}, unusable = {};
+    for (std::size_t l = 0; l < kSumBlock; l += kNativeFloatLanes) {
+      const Float y = LoadVector<Float>(a + l) * scale;
+      const Float r = NearestInteger(y);
+      const Float off = y - r;
+      // |off| == 1/2: a tie; |y| >= kRoundingShiftLimit: beyond the exact
+      // rounding. (The magnitudes by clearing the sign bit.)
+      const Float absOff = (Float)((Int)off & 0x7FFFFFFF), absY = (Float)((Int)y & 0x7FFFFFFF);
+      unusable |= (absOff == 0.5f) | (absY >= kRoundingShiftLimit);
+      const Int n = Convert<Int>(r);
       positive += n & (n > 0);
       negative += n & (n < 0);
     }
     std::int64_t pos = 0, neg = 0;
     bool tie = false;
-    for (int l = 0; l < kLanes; ++l) {
+    for (int l = 0; l < kNativeFloatLanes; ++l) {
       pos += positive[l];
       neg += negative[l];
       tie |= unusable[l] != 0;

@@ -13,9 +13,13 @@ namespace wb::fast {
 bool HistogramStretch(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,
                       std::size_t pixels) {
   const ChannelExtremes e = FindChannelExtremes(src, pixels);
-  ApplyChannelFormula(kernels, dst, src, pixels, [&e](std::size_t c, std::int32_t v) {
-    return StretchChannel(v, e.min[c], e.max[c] - e.min[c]);
-  });
+  // Only the bytes from each channel's minimum to its maximum occur.
+  ApplyChannelFormula(
+      kernels, dst, src, pixels,
+      [&e](std::size_t c, std::int32_t v) {
+        return StretchChannel(v, e.min[c], e.max[c] - e.min[c]);
+      },
+      ChannelDomain{e.min, e.max});
   return true;
 }
 

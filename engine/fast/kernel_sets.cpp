@@ -52,12 +52,15 @@ constexpr KernelSet kBaselineKernels = {
     .name = "baseline",
     .runsOn = [](const CpuFeatures&) { return true; },
     .applyChannelTables = baseline::ApplyChannelTables,
+    .applyChannelForms = baseline::ApplyChannelForms,
     .unitGridSums = baseline::UnitGridSums,
     .unitByteGridSums = baseline::UnitByteGridSums,
     .matrixComponentSums = baseline::MatrixComponentSums,
     .matrixWritePass = baseline::MatrixWritePass,
     .matrixEstimatedSums = baseline::MatrixEstimatedSums,
     .matrixEstimatedWritePass = baseline::MatrixEstimatedWritePass,
+    .cieComponentSums = baseline::CieComponentSums,
+    .cieWritePass = baseline::CieWritePass,
 };
 
 #if defined(WB_KERNELS_AVX2)
@@ -65,12 +68,15 @@ constexpr KernelSet kAvx2Kernels = [] {
   KernelSet k = kBaselineKernels;
   k.name = "avx2";
   k.runsOn = [](const CpuFeatures& f) { return f.avx2; };
+  k.applyChannelForms = avx2::ApplyChannelForms;
   k.unitGridSums = avx2::UnitGridSums;
   k.unitByteGridSums = avx2::UnitByteGridSums;
   k.matrixComponentSums = avx2::MatrixComponentSums;
   k.matrixWritePass = avx2::MatrixWritePass;
   k.matrixEstimatedSums = avx2::MatrixEstimatedSums;
   k.matrixEstimatedWritePass = avx2::MatrixEstimatedWritePass;
+  k.cieComponentSums = avx2::CieComponentSums;
+  k.cieWritePass = avx2::CieWritePass;
   return k;
 }();
 #endif
@@ -80,12 +86,15 @@ constexpr KernelSet kAvx512Kernels = [] {
   KernelSet k = kBaselineKernels;
   k.name = "avx512";
   k.runsOn = [](const CpuFeatures& f) { return f.avx512; };
+  k.applyChannelForms = avx512::ApplyChannelForms;
   k.unitGridSums = avx512::UnitGridSums;
   k.unitByteGridSums = avx512::UnitByteGridSums;
   k.matrixComponentSums = avx512::MatrixComponentSums;
   k.matrixWritePass = avx512::MatrixWritePass;
   k.matrixEstimatedSums = avx512::MatrixEstimatedSums;
   k.matrixEstimatedWritePass = avx512::MatrixEstimatedWritePass;
+  k.cieComponentSums = avx512::CieComponentSums;
+  k.cieWritePass = avx512::CieWritePass;
   return k;
 }();
 #endif

@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/fast/channel_forms.h"
 #include "engine/fast/channel_passes.h"
+#include "engine/grey_world.h"
 
 namespace wb::fast {
 
@@ -28,6 +30,7 @@ struct ChannelValues;
 struct LevelTables;
 struct SumEstimates;
 struct EstimatedWriteSetup;
+struct CieWriteSetup;
 
 // What a processor offers, as far as the kernel sets care.
 struct CpuFeatures {
@@ -47,15 +50,22 @@ struct KernelSet {
   // tables of their channel (ApplyChannelTables).
   void (*applyChannelTables)(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
                              const ChannelTables& tables);
+  // The same where every channel's table follows its form on the bytes that
+  // occur (channel_forms.h): computed, not looked up. `tables` serve the
+  // pixels after the last whole vector.
+  void (*applyChannelForms)(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
+                            const ChannelForms& forms, const ChannelTables& tables);
 
   // Channel sums (unit_sums.h): one block of kUnitSumBlock pixels, each
   // channel's unit-scale addends rounded to its grid and summed in grid units.
   // On any grid up to kMaxGridShift (scale[c] = ByteGridScale(k), 0 for a
   // channel not on a grid); on grids up to kMaxByteGridShift, in integers
-  // (shift[c] = k, -1 for a channel not on a grid).
-  std::array<std::int64_t, 3> (*unitGridSums)(const std::uint8_t* block,
+  // (shift[c] = k, -1 for a channel not on a grid). `bytesLeft`: the bytes
+  // from `block` to the end of the image, which bound the prefetches.
+  std::array<std::int64_t, 3> (*unitGridSums)(const std::uint8_t* block, std::size_t bytesLeft,
                                               const std::array<float, 3>& scale);
   std::array<std::int64_t, 3> (*unitByteGridSums)(const std::uint8_t* block,
+                                                  std::size_t bytesLeft,
                                                   const std::array<int, 3>& shift);
 
   // Matrix methods (matrix_setup.h): the three component sums over
@@ -78,6 +88,14 @@ struct KernelSet {
                                               const std::uint8_t* src, std::size_t pixels);
   void (*matrixEstimatedWritePass)(const EstimatedWriteSetup& setup, std::uint8_t* dst,
                                    const std::uint8_t* src, std::size_t pixels);
+
+  // CIE RGB XYZ (cie_estimates.h): the component sums from the 256 linear
+  // values, exactly as the sequential loop forms them; the write pass by
+  // single-precision estimates, formed exactly where those do not decide.
+  std::array<float, 3> (*cieComponentSums)(const Matrix3& forward, const float* linear,
+                                           const std::uint8_t* src, std::size_t pixels);
+  void (*cieWritePass)(const CieWriteSetup& setup, std::uint8_t* dst, const std::uint8_t* src,
+                       std::size_t pixels);
 };
 
 // Every kernel set of this build, best first; the last is the baseline,
@@ -98,9 +116,9 @@ std::size_t SupportedKernelSets(std::span<const KernelSet*> out);
 // unit defines. Every unit that includes kernel_unit_entries.inc defines
 // these:
 #define WB_DECLARE_UNIT_ENTRIES                                                                \
-  std::array<std::int64_t, 3> UnitGridSums(const std::uint8_t* block,                          \
+  std::array<std::int64_t, 3> UnitGridSums(const std::uint8_t* block, std::size_t bytesLeft,    \
                                            const std::array<float, 3>& scale);                 \
-  std::array<std::int64_t, 3> UnitByteGridSums(const std::uint8_t* block,                      \
+  std::array<std::int64_t, 3> UnitByteGridSums(const std::uint8_t* block, std::size_t bytesLeft, \
                                                const std::array<int, 3>& shift);               \
   std::array<float, 3> MatrixComponentSums(const MatrixSetup& setup, const ChannelValues& values, \
                                            const std::uint8_t* src, std::size_t pixels);       \
@@ -111,20 +129,30 @@ std::size_t SupportedKernelSets(std::span<const KernelSet*> out);
                                            const SumEstimates& estimates,                      \
                                            const std::uint8_t* src, std::size_t pixels);       \
   void MatrixEstimatedWritePass(const EstimatedWriteSetup& setup, std::uint8_t* dst,           \
-                                const std::uint8_t* src, std::size_t pixels);
+                                const std::uint8_t* src, std::size_t pixels);                  \
+  std::array<float, 3> CieComponentSums(const Matrix3& forward, const float* linear,           \
+                                        const std::uint8_t* src, std::size_t pixels);          \
+  void CieWritePass(const CieWriteSetup& setup, std::uint8_t* dst, const std::uint8_t* src,    \
+                    std::size_t pixels);
 
 // The baseline (kernels/baseline.cpp): every kernel of the table.
 namespace baseline {
 void ApplyChannelTables(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
                         const ChannelTables& tables);
+void ApplyChannelForms(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
+                       const ChannelForms& forms, const ChannelTables& tables);
 WB_DECLARE_UNIT_ENTRIES
 }  // namespace baseline
 // AVX2 (kernels/avx2.cpp).
 namespace avx2 {
+void ApplyChannelForms(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
+                       const ChannelForms& forms, const ChannelTables& tables);
 WB_DECLARE_UNIT_ENTRIES
 }
 // AVX-512 (kernels/avx512.cpp).
 namespace avx512 {
+void ApplyChannelForms(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
+                       const ChannelForms& forms, const ChannelTables& tables);
 WB_DECLARE_UNIT_ENTRIES
 }
 // AVX-512 with VBMI (kernels/avx512vbmi.cpp): the channel tables only.

@@ -29,6 +29,16 @@ typedef float VFloat __attribute__((vector_size(kLanes * 4)));
 typedef std::int32_t VInt __attribute__((vector_size(kLanes * 4)));
 typedef std::uint32_t VUint __attribute__((vector_size(kLanes * 4)));
 
+// Single-precision lanes in one register of the instruction set the including
+// unit is compiled for.
+#if defined(__AVX512F__)
+constexpr int kNativeFloatLanes = 16;
+#elif defined(__AVX__)
+constexpr int kNativeFloatLanes = 8;
+#else
+constexpr int kNativeFloatLanes = 4;
+#endif
+
 // The same types for other lane counts, where a kernel runs at more than one
 // width; Uint16 is the same width in 16-bit lanes (twice as many).
 template <int N>

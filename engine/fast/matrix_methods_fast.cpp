@@ -9,10 +9,12 @@
 // methods without a transfer curve take the passes by single-precision
 // estimates instead (estimated_write_setup.h): the component sums always, the write
 // pass where its estimates apply to the call's means (else the exact pass).
+// CIE RGB XYZ's write pass has estimates of its own (cie_estimates.h).
 #include <cstddef>
 #include <cstdint>
 
 #include "engine/fast/channel_passes.h"
+#include "engine/fast/cie_estimates.h"
 #include "engine/fast/compression_steps.h"
 #include "engine/fast/estimated_write_setup.h"
 #include "engine/fast/fast_methods.h"
@@ -32,7 +34,16 @@ bool MatrixWritePass(const KernelSet& kernels, const MatrixSetup& setup,
                      const std::uint8_t* src, std::size_t pixels) {
   LevelTables levels;
   if (!FindLevelBounds(setup, levels)) return false;
-  if (KindOf(setup) != MatrixKind::kGamma) {
+  if (KindOf(setup) == MatrixKind::kGamma) {
+    CieWriteEstimates estimates;
+    if (MakeCieWriteEstimates(setup.forward, setup.linear, means, levels.least, levels.most,
+                              estimates)) {
+      kernels.cieWritePass(
+          {setup.forward, setup.inverse, setup.linear, *setup.compression, estimates}, dst, src,
+          pixels);
+      return true;
+    }
+  } else {
     WriteEstimates estimates;
     if (MakeWriteEstimates(setup.forward, setup.inverse, setup.centre, means, levels.least,
                            levels.most, estimates)) {
@@ -73,12 +84,12 @@ bool MatrixGrey(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t*
 std::array<float, 3> MatrixComponentSums(const KernelSet& kernels, const MatrixSetup& setup,
                                          const ChannelValues& values, const std::uint8_t* src,
                                          std::size_t pixels) {
-  if (KindOf(setup) != MatrixKind::kGamma) {
-    SumEstimates estimates;
-    MakeSumEstimates(setup.forward, setup.centre, estimates);
-    return kernels.matrixEstimatedSums(setup, values, estimates, src, pixels);
+  if (KindOf(setup) == MatrixKind::kGamma) {
+    return kernels.cieComponentSums(setup.forward, setup.linear, src, pixels);
   }
-  return kernels.matrixComponentSums(setup, values, src, pixels);
+  SumEstimates estimates;
+  MakeSumEstimates(setup.forward, setup.centre, estimates);
+  return kernels.matrixEstimatedSums(setup, values, estimates, src, pixels);
 }
 
 bool LmsGreyWorld(const KernelSet& kernels, std::uint8_t* dst, const std::uint8_t* src,

@@ -45,9 +45,14 @@ bool RgbBrightestPixel(const KernelSet& kernels, std::uint8_t* dst, const std::u
   // Rounding to single keeps the order of the bytes, so each channel's
   // unit-scale maximum is the unit-scale value of its largest byte.
   const ChannelExtremes e = FindChannelExtremes(src, pixels);
-  ApplyChannelFormula(kernels, dst, src, pixels, [&e](std::size_t c, std::int32_t v) {
-    return ScaleToMaximum(kUnitScale[static_cast<std::size_t>(v)], kUnitScale[e.max[c]]);
-  });
+  // Only the bytes up to each channel's maximum occur (the form is fitted
+  // from 0, where the quotient starts).
+  ApplyChannelFormula(
+      kernels, dst, src, pixels,
+      [&e](std::size_t c, std::int32_t v) {
+        return ScaleToMaximum(kUnitScale[static_cast<std::size_t>(v)], kUnitScale[e.max[c]]);
+      },
+      ChannelDomain{{0, 0, 0}, e.max});
   return true;
 }
 

@@ -28,10 +28,19 @@
 
 namespace wb::fast {
 
-// Grids 2^0 .. 2^-15. On finer grids (running sums below 2^8) the estimate
-// would leave too many components undecided; those blocks take the exact
-// path.
+// Grids 2^0 .. 2^-15 at most. On finer grids (running sums below 2^8) the
+// estimate would leave too many components undecided; those blocks take the
+// exact path. A block's estimate is only worth it where nearly every lane
+// decides: an undecided lane sends its vector's components to the exact path
+// as well, so the estimate stops at the grid `SumEstimates::finestGrid`, past
+// which a block's components are formed exactly at once.
 constexpr int kMaxSumGrid = 15;
+// Where the uncentred methods' sums are on grids this fine the image has
+// barely begun (their components are never negative); the centred method's
+// sums hover near zero on noise, where lanes left open on the grids
+// 2^-14 and 2^-15 cost more than forming the block exactly.
+constexpr int kUncentredFinestGrid = kMaxSumGrid;
+constexpr int kCentredFinestGrid = 13;
 
 struct SumEstimates {
   float weight[3][3];  // [component][R, G, B]
@@ -39,10 +48,13 @@ struct SumEstimates {
   // Twice the largest error: 2^-21 for the uncentred methods (their largest
   // is 2^-23), 2^-19 for the centred one (4.8e-7).
   float error;
+  // The finest grid on which the block sums use the estimate (<= kMaxSumGrid).
+  int finestGrid;
 };
 
 inline void MakeSumEstimates(const Matrix3& forward, double centre, SumEstimates& s) {
   s.error = centre == 0.0 ? 1.0f / 2097152 : 1.0f / 524288;
+  s.finestGrid = centre == 0.0 ? kUncentredFinestGrid : kCentredFinestGrid;
   for (std::size_t i = 0; i < 3; ++i) {
     double rowSum = 0.0;
     for (std::size_t j = 0; j < 3; ++j) {

@@ -87,9 +87,9 @@ std::array<float, 3> SumUnitScaleChannels(const KernelSet& kernels, const std::u
   std::size_t at = 0;
   for (; at + kUnitSumBlock <= pixels; at += kUnitSumBlock) {
     const std::uint8_t* block = src + at * kBytesPerPixel;
-    for (std::size_t line = 0; line < kUnitSumBlock * kBytesPerPixel; line += 64) {
-      PrefetchAhead(src, at * kBytesPerPixel + line, pixels * kBytesPerPixel);
-    }
+    // The kernels prefetch as they read: a burst of a block's prefetches
+    // here would stall until most of them had arrived.
+    const std::size_t bytesLeft = (pixels - at) * kBytesPerPixel;
     std::array<Plan, 3> plan;
     std::array<float, 3> scale{0.0f, 0.0f, 0.0f};
     std::array<int, 3> shift{-1, -1, -1};
@@ -105,9 +105,11 @@ std::array<float, 3> SumUnitScaleChannels(const KernelSet& kernels, const std::u
     }
     // Most blocks of a large image are on coarse grids, where integer lanes
     // do the rounding at less cost.
-    const std::array<std::int64_t, 3> n = !anyGrid ? std::array<std::int64_t, 3>{0, 0, 0}
-                                          : coarse ? kernels.unitByteGridSums(block, shift)
-                                                   : kernels.unitGridSums(block, scale);
+    std::array<std::int64_t, 3> n{0, 0, 0};
+    if (anyGrid) {
+      n = coarse ? kernels.unitByteGridSums(block, bytesLeft, shift)
+                 : kernels.unitGridSums(block, bytesLeft, scale);
+    }
     for (std::size_t c = 0; c < 3; ++c) {
       switch (plan[c].kind) {
         case Plan::kGrid: {

@@ -47,13 +47,12 @@ constexpr int kMaxGridShift = 12;
 float ByteGridScale(int k);
 
 // On the coarser grids, k in 0..7, the same rounded value in integer
-// arithmetic: x = c * 2^k (at most 32,640), then (x + 128 + ((x + 128) >> 8)) >> 8,
-// which is x / 255 rounded (no ties occur; checked at compile time for every c
-// and k). It is at most 128, so 16-bit lanes hold it and a block's sums.
+// arithmetic: (c * 2^k + 128) >> 8, which is c * 2^k / 255 rounded (no ties
+// occur; checked at compile time for every c and k). c * 2^k / 255 exceeds
+// c * 2^k / 256 by at most 2^k / 256 <= 1/2, never enough to carry the
+// rounding past the next integer. It is at most 128, so 16-bit lanes hold it
+// and a block's sums.
 constexpr int kMaxByteGridShift = 7;
-constexpr std::uint32_t ByteGridUnits(std::uint32_t c, int k) {
-  const std::uint32_t x = (c << k) + 128;
-  return (x + (x >> 8)) >> 8;
-}
+constexpr std::uint32_t ByteGridUnits(std::uint32_t c, int k) { return ((c << k) + 128) >> 8; }
 
 }  // namespace wb::fast

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "engine/fast/channel_passes.h"
+#include "engine/fast/cie_estimates.h"
 #include "engine/fast/compression_steps.h"
 #include "engine/fast/estimated_write_setup.h"
 #include "engine/fast/exact_sums.h"
