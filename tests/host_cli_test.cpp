@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/method_table.h"
 #include "engine/process.h"
 #include "host/contact_sheet.h"
 #include "host/image.h"
@@ -42,7 +43,8 @@ using wbtest::Quote;
 using wbtest::ReadText;
 
 // Every value that selects a method, with its short name and its label as
-// the module lists it (the 99 label is the host's own).
+// the module lists it (the 99 label is the host's own), written out here
+// apart from the method table; MethodNamesCoverTheTable keeps it complete.
 struct MethodNames {
   int number;
   const char* shortName;
@@ -59,6 +61,16 @@ constexpr MethodNames kMethods[] = {
     {7, "cie-rgb", "CIE RGB XYZ(Experiment)"},
     {99, "luma-chroma", "Luma-chroma grey world"},
 };
+
+// The names above, row for row against the method table: a method added to
+// the table and not here would go untested by every test below.
+TEST(MethodNames, CoverEveryRowOfTheMethodTable) {
+  ASSERT_EQ(std::size(kMethods), wb::kMethodCount);
+  for (std::size_t i = 0; i < wb::kMethodCount; ++i) {
+    EXPECT_EQ(kMethods[i].number, wb::ValueOf(wb::kMethods[i])) << "row " << i;
+    EXPECT_STREQ(kMethods[i].shortName, wb::kMethods[i].shortName) << "row " << i;
+  }
+}
 
 // Every way to name a method on the command line: its number, its short name
 // and its label, in any case, spelt grey or gray.
@@ -904,8 +916,9 @@ TEST_F(HostTest, ListGivesEachMethodAHint) {
     ASSERT_TRUE(at != lines.end() && at + 1 != lines.end()) << run.out;
     const std::string hint = at[1];
     EXPECT_EQ(hint.find_first_not_of(' '), 21u) << hint;
-    const bool experimental = m.number >= 4;
-    EXPECT_EQ(hint.find("experimental") != std::string::npos, experimental) << hint;
+    const wb::MethodRow* row = wb::FindMethod(static_cast<wb::WhiteBalanceMode>(m.number));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(hint.find("experimental") != std::string::npos, row->experimental) << hint;
     if (m.number == 99) {
       EXPECT_NE(hint.find("posterises"), std::string::npos) << hint;
     }
