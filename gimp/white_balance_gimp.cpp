@@ -2,7 +2,7 @@
 // active RGB layer.
 //
 // It loads WhiteBalance.so at run time exactly as wb_host does (by path, then
-// its five exports by name), offers the module's methods (its list, plus 99)
+// its five exports by name), offers the module's methods (listed or not)
 // and hands the module the whole layer as Bgra32. Every method measures the
 // whole layer, so the result is computed for the whole layer; GIMP then
 // blends it in through the selection (a feathered edge blends, pixels outside

@@ -897,6 +897,26 @@ TEST_F(HostTest, ListShowsTheModulesMethodsWithTheirNumbers) {
   EXPECT_EQ(Host({"--version"}).out, "wb_host " WB_EXPECTED_VERSION "\n");
 }
 
+// README's session pastes what `wb_host --list` prints: it must be what the
+// host prints today, every method with its hint.
+TEST_F(HostTest, ReadmeShowsTheListAsTheHostPrintsIt) {
+  const HostRun run = Host({"--list"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string readme = ReadText(fs::path(WB_SOURCE_DIR) / "README.md");
+  const std::string command = "$ wb_host --list\n";
+  const std::size_t start = readme.find(command);
+  ASSERT_NE(start, std::string::npos) << "README shows no run of wb_host --list";
+  std::string pasted;
+  for (std::size_t at = start + command.size(), end; at < readme.size(); at = end + 1) {
+    end = readme.find('\n', at);
+    if (end == std::string::npos) end = readme.size();
+    const std::string line = readme.substr(at, end - at);
+    if (line.rfind("$ ", 0) == 0 || line.rfind("```", 0) == 0) break;
+    pasted += line + "\n";
+  }
+  EXPECT_EQ(pasted, run.out);
+}
+
 // Under each method's line, an indented hint of what it does to a photograph:
 // the experimental ones say so, and 99 that it posterises.
 TEST_F(HostTest, ListGivesEachMethodAHint) {
