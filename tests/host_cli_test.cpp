@@ -44,7 +44,8 @@ using wbtest::ReadText;
 
 // Every value that selects a method, with its short name and its label as
 // the module lists it (the 99 label is the host's own), written out here
-// apart from the method table; MethodNamesCoverTheTable keeps it complete.
+// apart from the method table; MethodNames.CoverEveryRowOfTheMethodTable keeps
+// it complete.
 struct MethodNames {
   int number;
   const char* shortName;
