@@ -54,38 +54,41 @@ struct MethodRow {
   const char* shortName;  // the host's command-line name: lower case, no spaces
   const char* hint;       // what it does to a photograph, in at most 60 characters
   bool listed;            // in the module's method list, at the position of its value
+  bool experimental;      // not for pictures one cares about; its hint begins "experimental"
   bool meanBased;         // corrects by image means (single-precision sums)
   PlainMethod plain;
   FastMethod fast;
 };
 
+// Columns: mode, label, short name, hint, listed, experimental, mean-based,
+// plain version, fast version.
 inline constexpr MethodRow kMethods[] = {
     {WhiteBalanceMode::kHistogramStretch, "Histogram Stretch", "stretch",
-     "stretches each channel to full range; mild on most photos", true, false,
+     "stretches each channel to full range; mild on most photos", true, false, false,
      ApplyHistogramStretch, fast::HistogramStretch},
     {WhiteBalanceMode::kRgbBrightestPixel, "RGB Brightest Pixel", "brightest",
-     "each channel's brightest value made white; mild on photos", true, false,
+     "each channel's brightest value made white; mild on photos", true, false, false,
      ApplyRgbBrightestPixel, fast::RgbBrightestPixel},
     {WhiteBalanceMode::kRgbGreyWorld, "RGB Grey World", "grey-world",
-     "each channel's mean made mid grey: removes a cast, clips", true, true, ApplyRgbFixedGrey,
-     fast::RgbFixedGrey},
+     "each channel's mean made mid grey: removes a cast, clips", true, false, true,
+     ApplyRgbFixedGrey, fast::RgbFixedGrey},
     {WhiteBalanceMode::kRgbModifiedGrey, "RGB Modified Grey", "modified-grey",
-     "like grey-world but keeps the brightness; clips less", true, true, ApplyRgbModifiedGrey,
-     fast::RgbModifiedGrey},
+     "like grey-world but keeps the brightness; clips less", true, false, true,
+     ApplyRgbModifiedGrey, fast::RgbModifiedGrey},
     {WhiteBalanceMode::kLmsGreyWorld, "LMS Grey World (Experiment)", "lms",
-     "experimental: grey world on cone responses; like grey-world", true, true,
+     "experimental: grey world on cone responses; like grey-world", true, true, true,
      ApplyLmsGreyWorld, fast::LmsGreyWorld},
     {WhiteBalanceMode::kXyzD50GreyWorld, "XYZ D50 Grey World(Exper.)", "xyz-d50",
-     "experimental: grey world in XYZ (D50); leaves a blue tint", true, true,
+     "experimental: grey world in XYZ (D50); leaves a blue tint", true, true, true,
      ApplyXyzD50GreyWorld, fast::XyzD50GreyWorld},
     {WhiteBalanceMode::kXyzD65GreyWorld, "XYZ D65 Grey World(Exper.)", "xyz-d65",
-     "experimental: grey world in XYZ (D65); leaves a warm tint", true, true,
+     "experimental: grey world in XYZ (D65); leaves a warm tint", true, true, true,
      ApplyXyzD65GreyWorld, fast::XyzD65GreyWorld},
     {WhiteBalanceMode::kCieRgbXyz, "CIE RGB XYZ(Experiment)", "cie-rgb",
-     "experimental: on linear light; bright, clips many colours", true, true, ApplyCieRgbXyz,
-     fast::CieRgbXyz},
+     "experimental: on linear light; bright, clips many colours", true, true, true,
+     ApplyCieRgbXyz, fast::CieRgbXyz},
     {WhiteBalanceMode::kLumaChromaGrey, "Luma-chroma grey world", "luma-chroma",
-     "experimental: posterises most photographs", false, true, ApplyLumaChromaGrey,
+     "experimental: posterises most photographs", false, true, true, ApplyLumaChromaGrey,
      fast::LumaChromaGrey},
 };
 
@@ -106,7 +109,8 @@ constexpr std::int32_t ValueOf(const MethodRow& row) {
 
 // The same facts checked where the table is compiled: the list's positions
 // are the listed methods' values (0, 1, ... in order, before any unlisted
-// row), every value and short name is one method's, and the hints fit.
+// row), every value and short name is one method's, the hints fit, and a
+// hint says "experimental" first exactly where its row is experimental.
 constexpr bool TableIsConsistent() {
   std::size_t listed = 0;
   for (std::size_t i = 0; i < kMethodCount; ++i) {
@@ -117,6 +121,7 @@ constexpr bool TableIsConsistent() {
     }
     if (std::string_view(row.label).find('|') != std::string_view::npos) return false;
     if (std::string_view(row.hint).size() > 60) return false;
+    if (std::string_view(row.hint).starts_with("experimental") != row.experimental) return false;
     for (std::size_t j = 0; j < i; ++j) {
       if (kMethods[j].mode == row.mode) return false;
       if (std::string_view(kMethods[j].shortName) == row.shortName) return false;

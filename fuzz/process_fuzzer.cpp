@@ -14,15 +14,7 @@
 //    version with every kernel set the processor supports (in place and not,
 //    as the input asks).
 //
-// Input layout (missing bytes read as 0):
-//   [0]     flags: bit 0 in place; bits 1-2 how the value is formed;
-//           bit 3 an empty width becomes INT32_MIN, bit 4 a positive width
-//           with an empty height becomes INT32_MAX
-//   [1] [2] width and height codes
-//   [3..10] the value: raw IEEE bits, or a table entry nudged by a fraction
-//           or by a few units in the last place
-//   [11..]  the source pixels, repeated to fill the image; the destination
-//           starts as the same bytes reversed
+// The input's layout is process_fuzz_input.h's.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -38,52 +30,12 @@
 #include "engine/fast/kernel_sets.h"
 #include "engine/image.h"
 #include "engine/process.h"
+#include "fuzz/process_fuzz_input.h"
 
 namespace {
 
-class Input {
- public:
-  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  std::uint8_t Byte(std::size_t i) const { return i < size_ ? data_[i] : 0; }
-  double Double(std::size_t at) const {
-    std::uint64_t bits = 0;
-    for (int k = 0; k < 8; ++k) bits |= std::uint64_t{Byte(at + k)} << (8 * k);
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-  }
-  const std::uint8_t* Tail(std::size_t from, std::size_t* length) const {
-    *length = size_ > from ? size_ - from : 0;
-    return data_ + (size_ > from ? from : size_);
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-};
-
-// Values around which selection changes or conversion breaks down.
-constexpr double kAnchors[] = {
-    0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 98.0, 99.0, 100.0, -1.0, -0.0,
-    2147483647.0, 2147483648.0, -2147483648.0, -2147483649.0, 3.0e9, -3.0e9,
-    std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min(),
-    std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-    std::numeric_limits<double>::quiet_NaN(),
-};
-
-double ValueFrom(const Input& in) {
-  const int how = (in.Byte(0) >> 1) & 3;
-  if (how == 0) return in.Double(3);
-  const double anchor = kAnchors[in.Byte(3) % std::size(kAnchors)];
-  const int nudge = static_cast<std::int8_t>(in.Byte(4));
-  if (how == 1) return anchor + nudge / 128.0;  // within (-1, 1) of the anchor
-  // A few units in the last place either side of the anchor.
-  double v = anchor;
-  const double toward = nudge < 0 ? -std::numeric_limits<double>::infinity()
-                                  : std::numeric_limits<double>::infinity();
-  for (int k = 0; k < (std::abs(nudge) & 7); ++k) v = std::nextafter(v, toward);
-  return v;
-}
+using wbfuzz::Input;
+using wbfuzz::ValueFrom;
 
 // Whether `value` names a method, worked out here independently of the
 // engine's truncation: its truncation toward zero must be a row's value in the

@@ -2,14 +2,14 @@
 // active RGB layer.
 //
 // It loads WhiteBalance.so at run time exactly as wb_host does (by path, then
-// its five exports by name), offers the module's methods (its list, plus 99)
+// its five exports by name), offers the module's methods (listed or not)
 // and hands the module the whole layer as Bgra32. Every method measures the
 // whole layer, so the result is computed for the whole layer; GIMP then
 // blends it in through the selection (a feathered edge blends, pixels outside
 // keep their values) as one undo step.
 //
 // Procedure plug-in-white-balance (Colors > White Balance...):
-//   run-mode, image, drawable, method (0 to 7 as the module lists them, or 99)
+//   run-mode, image, drawable, method (its number, as wb_host --list shows it)
 //
 // Refused, with a message that says why: layers that are not RGB (grey and
 // indexed images are not offered in the menu either), and any precision other
@@ -19,6 +19,7 @@
 #include <libgimp/gimpui.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/method_table.h"
 #include "host/methods.h"
 #include "host/plugin_loader.h"
 
@@ -368,7 +370,35 @@ bool RunDialog(Dialog* dialog) {
   return ok;
 }
 
+// The method argument's description, from the engine's method table (its
+// descriptive columns, taken while compiling: the plug-in links no engine):
+// the listed methods by number and label, then the ones the list does not
+// show.
+std::string MethodArgumentText() {
+  struct Name {
+    int number;
+    const char* label;
+    bool listed;
+  };
+  constexpr auto kNames = [] {
+    std::array<Name, wb::kMethodCount> names{};
+    for (std::size_t i = 0; i < wb::kMethodCount; ++i) {
+      names[i] = {wb::ValueOf(wb::kMethods[i]), wb::kMethods[i].label, wb::kMethods[i].listed};
+    }
+    return names;
+  }();
+  std::string listed, unlisted;
+  for (const Name& name : kNames) {
+    std::string& to = name.listed ? listed : unlisted;
+    to += (to.empty() ? "" : ", ") + std::to_string(name.number) + " " + name.label;
+  }
+  std::string text = "The method: its number as the module lists it (" + listed + ")";
+  if (!unlisted.empty()) text += ", or one the list does not show (" + unlisted + ")";
+  return text;
+}
+
 void Query() {
+  static const std::string methodText = MethodArgumentText();
   static const GimpParamDef args[] = {
       {GIMP_PDB_INT32, const_cast<gchar*>("run-mode"),
        const_cast<gchar*>("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }")},
@@ -376,10 +406,7 @@ void Query() {
       {GIMP_PDB_DRAWABLE, const_cast<gchar*>("drawable"),
        const_cast<gchar*>("Input drawable (an RGB layer)")},
       {GIMP_PDB_INT32, const_cast<gchar*>("method"),
-       const_cast<gchar*>("The method: 0 to 7 as the module lists them (0 Histogram Stretch, "
-                          "1 RGB Brightest Pixel, 2 RGB Grey World, 3 RGB Modified Grey, "
-                          "4 LMS Grey World, 5 XYZ D50, 6 XYZ D65, 7 CIE RGB XYZ), or 99 "
-                          "(luma-chroma grey world)")},
+       const_cast<gchar*>(methodText.c_str())},
   };
   gimp_install_procedure(
       kProcedure, "Correct the white balance by one of the White Balance module's methods",

@@ -13,7 +13,7 @@ namespace wb {
 // Byte layout (little-endian). The first 264 bytes agree with ParameterValues.
 // The host guarantees at least 292 writable bytes.
 struct ParameterInfo {
-  char text[256];   // 0: the method list, NUL-terminated at byte 176
+  char text[256];   // 0: the method list and its NUL (bytes after it untouched)
   double value;     // 256: initial value, the first method
   double numberA;   // 264
   double numberB;   // 272: the mode of the last listed method
@@ -72,14 +72,17 @@ constexpr double LastListedValue() {
 
 inline constexpr const char (&kMethodList)[detail::MethodListSize()] =
     detail::kMethodListText.text;
-static_assert(sizeof kMethodList == 177, "176 characters and the NUL");
-static_assert(sizeof kMethodList <= sizeof ParameterInfo{}.text);
+// The list and its NUL must fit the record's text area; its exact bytes are
+// tests/parameter_info_test.cpp's to check.
+static_assert(sizeof kMethodList <= sizeof ParameterInfo{}.text,
+              "the method list and its NUL must fit in the 256-byte text area");
 
 // ParameterInfo's numberB: the mode of the last listed method.
 inline constexpr double kLastListedMode = detail::LastListedValue();
 
-// Writes the list and its NUL at bytes 0-176 and the five numbers; touches no
-// other byte of the record (it may be unaligned and only 292 bytes long).
+// Writes the list and its NUL at the start of `text` and the five numbers;
+// touches no other byte of the record (it may be unaligned and only 292 bytes
+// long).
 void FillParameterInfo(ParameterInfo* info);
 
 }  // namespace wb

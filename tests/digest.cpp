@@ -16,12 +16,14 @@
 #include <functional>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/plugin_loader.h"
+#include "engine/method_table.h"
 #include "plugin/parameter_info.h"
 #include "tests/support/images.h"
 #include "tests/support/module_path.h"
@@ -139,17 +141,27 @@ std::vector<Image> Images() {
 }
 
 struct Value {
-  const char* label;  // printed instead of the double: NaN prints differently per C library
+  std::string label;  // printed instead of the double: NaN prints differently per C library
   double value;
 };
 
-const Value kValues[] = {
-    {"0", 0.0},      {"1", 1.0},     {"2", 2.0},         {"3", 3.0},
-    {"4", 4.0},      {"5", 5.0},     {"6", 6.0},         {"7", 7.0},
-    {"99", 99.0},    {"7.9", 7.9},   {"-0.9", -0.9},     {"99.5", 99.5},
-    {"8", 8.0},      {"98", 98.0},   {"100", 100.0},     {"-1", -1.0},
-    {"nan", std::numeric_limits<double>::quiet_NaN()},   {"3e9", 3.0e9},
-};
+// Every method's value, in the method table's order, then values around the
+// selector's edges: fractions that truncate to a method, neighbours that
+// select none, and values no int holds.
+std::vector<Value> Values() {
+  std::vector<Value> values;
+  for (const wb::WhiteBalanceMode mode : wb::kAllModes) {
+    const auto value = static_cast<std::int32_t>(mode);
+    values.push_back({std::to_string(value), static_cast<double>(value)});
+  }
+  const Value edges[] = {
+      {"7.9", 7.9},   {"-0.9", -0.9}, {"99.5", 99.5},   {"8", 8.0},
+      {"98", 98.0},   {"100", 100.0}, {"-1", -1.0},
+      {"nan", std::numeric_limits<double>::quiet_NaN()}, {"3e9", 3.0e9},
+  };
+  values.insert(values.end(), std::begin(edges), std::end(edges));
+  return values;
+}
 
 // The C library's pow, which the CIE RGB method calls and which each build
 // links from its own C library: its results rounded to single precision, as
@@ -218,16 +230,17 @@ int main(int argc, char** argv) {
 
   PrintPowDigests();
 
+  const std::vector<Value> values = Values();
   for (const Image& image : Images()) {
     const Bytes initialDst = wbtest::RandomBytes(image.bytes.size(), 777);
-    for (const Value& v : kValues) {
-      wb::ParameterValues values{};
-      std::memset(values.text, 'x', sizeof values.text);
-      values.value = v.value;
+    for (const Value& v : values) {
+      wb::ParameterValues parameters{};
+      std::memset(parameters.text, 'x', sizeof parameters.text);
+      parameters.value = v.value;
       Bytes dst = initialDst;
-      plugin->Process(dst.data(), image.bytes.data(), image.width, image.height, &values);
+      plugin->Process(dst.data(), image.bytes.data(), image.width, image.height, &parameters);
       Bytes inPlace = image.bytes;
-      plugin->Process(inPlace.data(), inPlace.data(), image.width, image.height, &values);
+      plugin->Process(inPlace.data(), inPlace.data(), image.width, image.height, &parameters);
       std::cout << "value " << v.label << " " << image.name << " " << image.width << "x"
                 << image.height << " " << Hex(Digest(dst.data(), dst.size())) << " "
                 << Hex(Digest(inPlace.data(), inPlace.size())) << "\n";

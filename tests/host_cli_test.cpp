@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/method_table.h"
 #include "engine/process.h"
 #include "host/contact_sheet.h"
 #include "host/image.h"
@@ -42,7 +43,9 @@ using wbtest::Quote;
 using wbtest::ReadText;
 
 // Every value that selects a method, with its short name and its label as
-// the module lists it (the 99 label is the host's own).
+// the module lists it (the 99 label is the host's own), written out here
+// apart from the method table; MethodNames.CoverEveryRowOfTheMethodTable keeps
+// it complete.
 struct MethodNames {
   int number;
   const char* shortName;
@@ -59,6 +62,16 @@ constexpr MethodNames kMethods[] = {
     {7, "cie-rgb", "CIE RGB XYZ(Experiment)"},
     {99, "luma-chroma", "Luma-chroma grey world"},
 };
+
+// The names above, row for row against the method table: a method added to
+// the table and not here would go untested by every test below.
+TEST(MethodNames, CoverEveryRowOfTheMethodTable) {
+  ASSERT_EQ(std::size(kMethods), wb::kMethodCount);
+  for (std::size_t i = 0; i < wb::kMethodCount; ++i) {
+    EXPECT_EQ(kMethods[i].number, wb::ValueOf(wb::kMethods[i])) << "row " << i;
+    EXPECT_STREQ(kMethods[i].shortName, wb::kMethods[i].shortName) << "row " << i;
+  }
+}
 
 // Every way to name a method on the command line: its number, its short name
 // and its label, in any case, spelt grey or gray.
@@ -885,6 +898,26 @@ TEST_F(HostTest, ListShowsTheModulesMethodsWithTheirNumbers) {
   EXPECT_EQ(Host({"--version"}).out, "wb_host " WB_EXPECTED_VERSION "\n");
 }
 
+// README's session pastes what `wb_host --list` prints: it must be what the
+// host prints today, every method with its hint.
+TEST_F(HostTest, ReadmeShowsTheListAsTheHostPrintsIt) {
+  const HostRun run = Host({"--list"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string readme = ReadText(fs::path(WB_SOURCE_DIR) / "README.md");
+  const std::string command = "$ wb_host --list\n";
+  const std::size_t start = readme.find(command);
+  ASSERT_NE(start, std::string::npos) << "README shows no run of wb_host --list";
+  std::string pasted;
+  for (std::size_t at = start + command.size(), end; at < readme.size(); at = end + 1) {
+    end = readme.find('\n', at);
+    if (end == std::string::npos) end = readme.size();
+    const std::string line = readme.substr(at, end - at);
+    if (line.rfind("$ ", 0) == 0 || line.rfind("```", 0) == 0) break;
+    pasted += line + "\n";
+  }
+  EXPECT_EQ(pasted, run.out);
+}
+
 // Under each method's line, an indented hint of what it does to a photograph:
 // the experimental ones say so, and 99 that it posterises.
 TEST_F(HostTest, ListGivesEachMethodAHint) {
@@ -904,8 +937,9 @@ TEST_F(HostTest, ListGivesEachMethodAHint) {
     ASSERT_TRUE(at != lines.end() && at + 1 != lines.end()) << run.out;
     const std::string hint = at[1];
     EXPECT_EQ(hint.find_first_not_of(' '), 21u) << hint;
-    const bool experimental = m.number >= 4;
-    EXPECT_EQ(hint.find("experimental") != std::string::npos, experimental) << hint;
+    const wb::MethodRow* row = wb::FindMethod(static_cast<wb::WhiteBalanceMode>(m.number));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(hint.find("experimental") != std::string::npos, row->experimental) << hint;
     if (m.number == 99) {
       EXPECT_NE(hint.find("posterises"), std::string::npos) << hint;
     }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/method_table.h"
 #include "engine/process.h"
 #include "host/image.h"
 #include "host/streams.h"
@@ -731,7 +732,8 @@ TEST_F(HostFilesTest, GreyInputIsWrittenGreyWhileTheChannelsAgree) {
   Put("grey.png", Save(picture.get(), ".png"));
   const wbhost::Image input = Decode(dir_ / "grey.png");
   bool sawGrey = false, sawColour = false;
-  for (const int method : {0, 1, 2, 3, 4, 5, 6, 7, 99}) {
+  for (const wb::MethodRow& row : wb::kMethods) {
+    const int method = wb::ValueOf(row);
     SCOPED_TRACE("method " + std::to_string(method));
     const HostRun run = Host({"grey.png", "-m", std::to_string(method), "-o", "out.png", "-y"});
     ASSERT_EQ(run.status, 0) << run.err;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows host program end to end under Wine, with the Windows module
-# beside it: a contact sheet (all nine methods), a two-thread batch, the
+# beside it: a contact sheet (every method), a two-thread batch, the
 # method list and a missing input, each compared with the native host program
 # on the same files. The pictures must be the same pixels (read back by
 # PIXELS, the native wb_image_pixels: the two hosts encode PNG differently),

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,17 @@ TEST_P(LargeImageComponents, MethodUsesTheSaturatedStatistics) {
     EXPECT_EQ(wbtest::PixelAt(dst, i), pOut) << i;
   }
   EXPECT_EQ(dst[middle * wb::kBytesPerPixel + 3], 0x44);
+}
+
+// Every mean-based method of the method table is tried on a large image
+// above: the RGB grey worlds by the tests of their own, the others by a
+// component case; no other method is.
+TEST(LargeImage, EveryMeanBasedMethodHasACase) {
+  std::set<wb::WhiteBalanceMode> tried = {M::kRgbGreyWorld, M::kRgbModifiedGrey};
+  for (const ComponentCase& c : kComponentCases) tried.insert(c.mode);
+  for (const wb::MethodRow& row : wb::kMethods) {
+    EXPECT_EQ(tried.count(row.mode), row.meanBased ? 1u : 0u) << "method " << wb::ValueOf(row);
+  }
 }
 
 }  // namespace

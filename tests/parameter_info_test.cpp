@@ -10,6 +10,14 @@
 
 namespace {
 
+// The method list as the host shows it, character for character: 176
+// characters and the NUL at byte 176.
+constexpr char kList[] =
+    "Histogram Stretch|RGB Brightest Pixel|RGB Grey World|RGB Modified Grey|"
+    "LMS Grey World (Experiment)|XYZ D50 Grey World(Exper.)|"
+    "XYZ D65 Grey World(Exper.)|CIE RGB XYZ(Experiment)";
+static_assert(sizeof kList == 177);
+
 constexpr unsigned char kSentinel = 0xA5;
 constexpr std::size_t kSlack = 64;  // bytes past the 292 the host guarantees
 
@@ -45,12 +53,9 @@ TEST(ParameterInfo, WritesExactlyTheListAndTheFiveNumbers) {
     Fill(r.record());
     const unsigned char* b = r.bytes();
 
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b)),
-              "Histogram Stretch|RGB Brightest Pixel|RGB Grey World|RGB Modified Grey|"
-              "LMS Grey World (Experiment)|XYZ D50 Grey World(Exper.)|"
-              "XYZ D65 Grey World(Exper.)|CIE RGB XYZ(Experiment)");
-    EXPECT_EQ(b[176], 0);
-    for (std::size_t i = 177; i < 256; ++i) EXPECT_EQ(b[i], kSentinel) << "byte " << i;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b)), kList);
+    EXPECT_EQ(b[sizeof kList - 1], 0);
+    for (std::size_t i = sizeof kList; i < 256; ++i) EXPECT_EQ(b[i], kSentinel) << "byte " << i;
     EXPECT_EQ(DoubleAt(b, 256), 0.0);
     EXPECT_EQ(DoubleAt(b, 264), 0.0);
     EXPECT_EQ(DoubleAt(b, 272), 7.0);

@@ -96,6 +96,8 @@ cp "$bin/WhiteBalance.so" "$work/profile/plug-ins/white-balance/"
 link_gimp_plugins "$work/system"
 
 methods=$("$bin/wb_host" --list | awk '$1 ~ /^[0-9]+$/ { print $1 }' | paste -sd ' ')
+unknown=0  # the least number that selects no method
+while [[ " $methods " == *" $unknown "* ]]; do unknown=$((unknown + 1)); done
 rgb=$root/tests/data/coffee.png
 rgba=$out/input-rgba.png
 sel=(100 60 200 150)  # x y width height
@@ -110,7 +112,7 @@ batch=(
   "(wb-run-selection \"$rgba\" \"$out/gimp-selection.png\" $sel_method ${sel[*]})"
 )
 for kind in "${refused[@]}"; do batch+=("(wb-try \"$kind\" \"$rgb\" 3)"); done
-batch+=("(wb-try \"method-8\" \"$rgb\" 8)")
+batch+=("(wb-try \"method-$unknown\" \"$rgb\" $unknown)")
 batch+=("(wb-run-methods \"$rgb\" \"$out/gimp-after-\" '(2))")
 run_gimp profile "$work/profile" "$work/system" "${batch[@]}"
 
@@ -126,7 +128,7 @@ reasons=(
   "8-bit-linear:this image is 8-bit linear integer, and the methods work on perceptual"
   "locked:White Balance cannot change this layer: its pixels are locked"
   "group:White Balance cannot change a layer group"
-  "method-8:no method 8; the module offers ${methods// /, }"
+  "method-$unknown:no method $unknown; the module offers ${methods// /, }"
 )
 for entry in "${reasons[@]}"; do
   kind=${entry%%:*} reason=${entry#*:}
@@ -135,7 +137,7 @@ for entry in "${reasons[@]}"; do
   context=$(grep -B4 "wb-check: refused $kind\$" "$log")
   grep -qF "$reason" <<<"$context" || fail "the $kind refusal does not say: $reason"
 done
-echo "refused with their reasons: ${refused[*]} method-8"
+echo "refused with their reasons: ${refused[*]} method-$unknown"
 
 # Pixel for pixel against wb_host, which runs the same module on the same file.
 for input in rgb rgba; do
