@@ -448,8 +448,8 @@ void Query() {
   };
   gimp_install_procedure(
       kProcedure, "Correct the white balance by one of the White Balance module's methods",
-      "Runs the White Balance module (WhiteBalance.so, found beside this plug-in or in the "
-      "installed library folder) on the whole layer by the chosen method, and applies the "
+      "Runs the White Balance module (WhiteBalance.so, found beside this plug-in or in its "
+      "installed folder) on the whole layer by the chosen method, and applies the "
       "result inside the selection. Every method measures the whole layer. Works on 8-bit "
       "gamma RGB layers; alpha is kept.",
       "White Balance developers", "MIT", "2026", "White _Balance by Method...", "RGB*",
