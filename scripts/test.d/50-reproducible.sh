@@ -33,11 +33,6 @@ for file in "build-package-win32/bin/WhiteBalance.dll" "dist/$zip_name"; do
   cmp "$a/$file" "$b/$file" || fail "$file differs between the two checkouts"
 done
 
-# The DLL records no time of its own: its PE header's time stamp is 0 (the
-# linker would otherwise write SOURCE_DATE_EPOCH or the time of the build).
-header=$(TZ=UTC0 i686-w64-mingw32-objdump -p "$a/build-package-win32/bin/WhiteBalance.dll")
-grep -q '^Time/Date.*Jan  1 00:00:00 1970' <<<"$header" ||
-  fail "WhiteBalance.dll carries a link time stamp: $(grep '^Time/Date' <<<"$header")"
 
 # What is inside: the four files in their order, each at the commit's time.
 folder=${zip_name%.zip}
@@ -56,7 +51,18 @@ mkdir "$work/unpacked"
 (cd "$work/unpacked" && unzip -q "$a/dist/$zip_name" && cd "$folder" &&
   sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the files"
 unpacked=$work/unpacked/$folder
-i686-w64-mingw32-strip --strip-all -o "$work/stripped.dll" "$a/build-package-win32/bin/WhiteBalance.dll"
+
+# The DLL, built and in the zip, records no time of its own: its PE header's
+# time stamp is 0 (the linker, and strip, would otherwise write
+# SOURCE_DATE_EPOCH or the time of the day).
+for dll in "$a/build-package-win32/bin/WhiteBalance.dll" "$unpacked/WhiteBalance.dll"; do
+  header=$(TZ=UTC0 i686-w64-mingw32-objdump -p "$dll")
+  grep -q '^Time/Date.*Jan  1 00:00:00 1970' <<<"$header" ||
+    fail "${dll#"$work/"} carries a time stamp: $(grep '^Time/Date' <<<"$header")"
+done
+
+SOURCE_DATE_EPOCH=0 i686-w64-mingw32-strip --strip-all -o "$work/stripped.dll" \
+  "$a/build-package-win32/bin/WhiteBalance.dll"
 cmp "$unpacked/WhiteBalance.dll" "$work/stripped.dll" || fail "the zip's DLL is not the one built, stripped"
 
 # Stripped: no debug section and no symbol table, yet the same exports.
