@@ -69,8 +69,8 @@ cmp "$unpacked/WhiteBalance.dll" "$work/stripped.dll" || fail "the zip's DLL is 
 sections=$(i686-w64-mingw32-objdump -h "$unpacked/WhiteBalance.dll" | awk '$1 ~ /^[0-9]+$/ {print $2}')
 debug=$(grep '^\.debug' <<<"$sections" || true)
 [ -z "$debug" ] || fail "the zip's DLL has debug sections: $(paste -sd ' ' <<<"$debug")"
-i686-w64-mingw32-objdump -t "$unpacked/WhiteBalance.dll" | grep -q '^\[' &&
-  fail "the zip's DLL has a symbol table"
+symbols=$(i686-w64-mingw32-objdump -t "$unpacked/WhiteBalance.dll")
+! grep -q '^\[' <<<"$symbols" || fail "the zip's DLL has a symbol table"
 exports() { i686-w64-mingw32-objdump -p "$1" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p'; }
 [ "$(exports "$unpacked/WhiteBalance.dll")" = "$(exports "$a/build-package-win32/bin/WhiteBalance.dll")" ] ||
   fail "stripping changed the DLL's exports"
