@@ -19,6 +19,7 @@ set(CMAKE_RC_COMPILER ${WB_MINGW_TRIPLE}-windres)
 set(CMAKE_AR ${WB_MINGW_TRIPLE}-ar CACHE FILEPATH "Archiver")
 set(CMAKE_RANLIB ${WB_MINGW_TRIPLE}-ranlib CACHE FILEPATH "Archive indexer")
 set(CMAKE_OBJDUMP ${WB_MINGW_TRIPLE}-objdump CACHE FILEPATH "Object dumper")
+set(CMAKE_STRIP ${WB_MINGW_TRIPLE}-strip CACHE FILEPATH "Symbol stripper")
 
 # Libraries and headers come from the MinGW sysroot only; programs (the host's
 # tools) from the build machine.

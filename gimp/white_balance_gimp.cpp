@@ -8,11 +8,13 @@
 // blends it in through the selection (a feathered edge blends, pixels outside
 // keep their values) as one undo step.
 //
-// Procedure plug-in-white-balance (Colors > White Balance...):
+// Procedure plug-in-white-balance (Colors > White Balance by Method..., a
+// name apart from GIMP's own Colors > Auto > White Balance):
 //   run-mode, image, drawable, method (its number, as wb_host --list shows it)
 //
-// Refused, with a message that says why: layers that are not RGB (grey and
-// indexed images are not offered in the menu either), and any precision other
+// Refused, with a message that says why: layer masks and channels, layers
+// that are not RGB (grey and indexed images are not offered in the menu
+// either), and any precision other
 // than 8-bit gamma integer: the module works on 8-bit values, and converting
 // a 16-bit or floating-point layer down would lose precision in silence.
 #include <libgimp/gimp.h>
@@ -37,15 +39,25 @@ constexpr char kProcedure[] = "plug-in-white-balance";
 constexpr char kBinary[] = "white-balance";
 constexpr char kRole[] = "white-balance";
 constexpr char kTitle[] = "White Balance";
+// The help domain of the plug-in's own pages, which the dialog's Help button
+// shows (in GIMP's help browser or a web browser): a folder of this name
+// beside the plug-in holding en/gimp-help.xml and the page it names.
+constexpr char kHelpDomain[] = "plug-in-white-balance-help";
+constexpr char kHelpFolder[] = "white-balance-help";
+// The largest side of the dialog's preview, in screen pixels.
+constexpr int kPreviewSide = 320;
 
 // Where the installed module lives, set by the build (gimp/CMakeLists.txt):
-// the path from the plug-in's install folder ("" when there is none) and
-// the absolute one.
+// the path to it from the plug-in's install folder, that install folder
+// itself, and the module's absolute folder.
 #ifndef WB_GIMP_MODULE_FROM_PLUGIN
 #define WB_GIMP_MODULE_FROM_PLUGIN ""
 #endif
+#ifndef WB_GIMP_PLUGIN_DIR
+#define WB_GIMP_PLUGIN_DIR ""
+#endif
 #ifndef WB_GIMP_MODULE_DIR
-#define WB_GIMP_MODULE_DIR "/usr/lib"
+#define WB_GIMP_MODULE_DIR "/usr/lib/whitebalance"
 #endif
 
 // The path GIMP started this program by: the plug-in's own file.
@@ -95,17 +107,33 @@ std::string Canonical(const std::string& path) {
   return out;
 }
 
+// The plug-in's own folder, "" when GIMP did not start it by a path.
+std::string SelfDirectory() {
+  if (g_self_path == nullptr || std::strchr(g_self_path, G_DIR_SEPARATOR) == nullptr) return "";
+  return Directory(Canonical(g_self_path));
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // The module beside the plug-in's own file comes first (a build folder, or a
-// copy in a GIMP profile's plug-ins folder), then the installed one.
+// copy in a GIMP profile's plug-ins folder), then the installed one: by the
+// path from the plug-in's folder when the plug-in sits in its install folder
+// (under a staging folder too), then by the absolute path. Only these places
+// are tried, and only they are named when the module is in none of them.
 Failure LoadModule(Module* module) {
   const std::string file = wbhost::DefaultModuleFileName();
   std::vector<std::string> candidates;
-  if (g_self_path != nullptr && std::strchr(g_self_path, G_DIR_SEPARATOR) != nullptr) {
-    const std::string self = Directory(Canonical(g_self_path));
+  const std::string self = SelfDirectory();
+  if (!self.empty()) {
     candidates.push_back(self + G_DIR_SEPARATOR_S + file);
-    if (WB_GIMP_MODULE_FROM_PLUGIN[0] != '\0') {
-      candidates.push_back(Canonical(self + G_DIR_SEPARATOR_S + WB_GIMP_MODULE_FROM_PLUGIN +
-                                     G_DIR_SEPARATOR_S + file));
+    if (WB_GIMP_MODULE_FROM_PLUGIN[0] != '\0' && WB_GIMP_PLUGIN_DIR[0] != '\0' &&
+        EndsWith(self, Canonical(WB_GIMP_PLUGIN_DIR))) {
+      const std::string installed = Canonical(self + G_DIR_SEPARATOR_S +
+                                              WB_GIMP_MODULE_FROM_PLUGIN + G_DIR_SEPARATOR_S +
+                                              file);
+      if (installed != candidates.front()) candidates.push_back(installed);
     }
   }
   const std::string installed =
@@ -136,6 +164,16 @@ Failure LoadModule(Module* module) {
 
 // Why the plug-in cannot work on this drawable; no failure when it can.
 Failure CheckDrawable(gint32 image, gint32 drawable) {
+  if (gimp_item_is_layer_mask(drawable)) {
+    return Fail(GIMP_PDB_CALLING_ERROR,
+                "White Balance works on a layer's colours, not on its layer mask; click the "
+                "layer's own thumbnail in the Layers dialog to make the layer active");
+  }
+  if (gimp_item_is_channel(drawable)) {
+    return Fail(GIMP_PDB_CALLING_ERROR,
+                "White Balance works on layers, not on channels; pick a layer in the Layers "
+                "dialog");
+  }
   if (!gimp_item_is_drawable(drawable) || !gimp_drawable_is_rgb(drawable)) {
     return Fail(GIMP_PDB_CALLING_ERROR,
                 "White Balance works on RGB layers only; this layer is grey or indexed "
@@ -259,12 +297,14 @@ Failure WriteBack(const Layer& layer, const std::vector<std::uint8_t>& pixels, i
 }
 
 // The dialog: the method list, a line on what the chosen one does, and a
-// preview of the result inside the selection.
+// preview of the whole layer, scaled down, as the chosen method corrects it.
 struct Dialog {
   Module* module = nullptr;
   Layer* layer = nullptr;
   GtkWidget* preview = nullptr;
   GtkWidget* hint = nullptr;
+  int previewWidth = 0;
+  int previewHeight = 0;
   gint method = 0;
   int cachedMethod = -1;  // the method `result` holds, -1 for none
   std::vector<std::uint8_t> result;
@@ -278,29 +318,49 @@ std::string Utf8(const std::string& text) {
   return out;
 }
 
-void UpdatePreview(GimpPreview* preview, Dialog* dialog) {
+// The preview's size: the layer's shape, its larger side kPreviewSide (or
+// the layer's own size when that is smaller), at least 1 by 1.
+void PreviewSize(const Layer& layer, int* width, int* height) {
+  const int side = std::max(layer.width, layer.height);
+  if (side <= kPreviewSide) {
+    *width = std::max(layer.width, 1);
+    *height = std::max(layer.height, 1);
+    return;
+  }
+  *width = std::max(1, int(std::int64_t(layer.width) * kPreviewSide / side));
+  *height = std::max(1, int(std::int64_t(layer.height) * kPreviewSide / side));
+}
+
+// Scales the corrected layer down to the preview's size, each preview pixel
+// the layer pixel under its centre, and draws it (alpha over GIMP's
+// checkerboard).
+void DrawPreview(Dialog* dialog) {
   if (dialog->cachedMethod != dialog->method) {
     dialog->failure = Correct(*dialog->module, *dialog->layer, dialog->method, &dialog->result);
     if (dialog->failure) return;
     dialog->cachedMethod = dialog->method;
   }
-  gint x = 0, y = 0, w = 0, h = 0;
-  gimp_preview_get_position(preview, &x, &y);
-  gimp_preview_get_size(preview, &w, &h);
   const Layer& layer = *dialog->layer;
-  x = CLAMP(x, 0, layer.width);
-  y = CLAMP(y, 0, layer.height);
-  w = CLAMP(w, 0, layer.width - x);
-  h = CLAMP(h, 0, layer.height - y);
+  const int w = dialog->previewWidth, h = dialog->previewHeight;
+  if (layer.width <= 0 || layer.height <= 0) return;
   const std::size_t bpp = std::size_t(layer.bpp);
   std::vector<guchar> area(std::size_t(w) * std::size_t(h) * bpp);
-  for (gint row = 0; row < h; ++row) {
-    std::memcpy(&area[std::size_t(row) * std::size_t(w) * bpp],
-                &dialog->result[(std::size_t(y + row) * std::size_t(layer.width) + std::size_t(x)) *
-                                bpp],
-                std::size_t(w) * bpp);
+  for (int row = 0; row < h; ++row) {
+    const std::size_t y = std::size_t((std::int64_t(2 * row + 1) * layer.height) / (2 * h));
+    for (int column = 0; column < w; ++column) {
+      const std::size_t x = std::size_t((std::int64_t(2 * column + 1) * layer.width) / (2 * w));
+      std::memcpy(&area[(std::size_t(row) * std::size_t(w) + std::size_t(column)) * bpp],
+                  &dialog->result[(y * std::size_t(layer.width) + x) * bpp], bpp);
+    }
   }
-  gimp_preview_draw_buffer(preview, area.data(), w * layer.bpp);
+  gimp_preview_area_draw(GIMP_PREVIEW_AREA(dialog->preview), 0, 0, w, h,
+                         bpp == 4 ? GIMP_RGBA_IMAGE : GIMP_RGB_IMAGE, area.data(),
+                         w * layer.bpp);
+}
+
+// The preview area keeps no pixels until it has its size: draw once it has.
+void PreviewAllocated(GtkWidget* /*area*/, GdkRectangle* /*allocation*/, Dialog* dialog) {
+  DrawPreview(dialog);
 }
 
 void ShowHint(Dialog* dialog) {
@@ -311,7 +371,7 @@ void ShowHint(Dialog* dialog) {
 void MethodChanged(GtkWidget* combo, Dialog* dialog) {
   gimp_int_combo_box_get_active(GIMP_INT_COMBO_BOX(combo), &dialog->method);
   ShowHint(dialog);
-  gimp_preview_invalidate(GIMP_PREVIEW(dialog->preview));
+  DrawPreview(dialog);
 }
 
 // True when the user pressed OK; the method is in dialog->method.
@@ -329,9 +389,14 @@ bool RunDialog(Dialog* dialog) {
   gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(window))), box, TRUE, TRUE,
                      0);
 
-  dialog->preview = gimp_drawable_preview_new_from_drawable_id(dialog->layer->drawable);
-  gtk_box_pack_start(GTK_BOX(box), dialog->preview, TRUE, TRUE, 0);
-  g_signal_connect(dialog->preview, "invalidated", G_CALLBACK(UpdatePreview), dialog);
+  PreviewSize(*dialog->layer, &dialog->previewWidth, &dialog->previewHeight);
+  dialog->preview = gimp_preview_area_new();
+  gtk_widget_set_size_request(dialog->preview, dialog->previewWidth, dialog->previewHeight);
+  GtkWidget* frame = gtk_aspect_frame_new(nullptr, 0.5f, 0.5f, 1.0f, TRUE);
+  gtk_frame_set_shadow_type(GTK_FRAME(frame), GTK_SHADOW_IN);
+  gtk_container_add(GTK_CONTAINER(frame), dialog->preview);
+  gtk_box_pack_start(GTK_BOX(box), frame, FALSE, FALSE, 0);
+  g_signal_connect_after(dialog->preview, "size-allocate", G_CALLBACK(PreviewAllocated), dialog);
 
   GtkWidget* combo = GTK_WIDGET(g_object_new(GIMP_TYPE_INT_COMBO_BOX, nullptr));
   for (const wbhost::Method& m : dialog->module->methods) {
@@ -410,13 +475,24 @@ void Query() {
   };
   gimp_install_procedure(
       kProcedure, "Correct the white balance by one of the White Balance module's methods",
-      "Runs the White Balance module (WhiteBalance.so, found beside this plug-in or in the "
-      "installed library folder) on the whole layer by the chosen method, and applies the "
+      "Runs the White Balance module (WhiteBalance.so, found beside this plug-in or in its "
+      "installed folder) on the whole layer by the chosen method, and applies the "
       "result inside the selection. Every method measures the whole layer. Works on 8-bit "
       "gamma RGB layers; alpha is kept.",
-      "White Balance developers", "MIT", "2026", "White _Balance...", "RGB*",
+      "White Balance developers", "MIT", "2026", "White _Balance by Method...", "RGB*",
       GIMP_PLUGIN, G_N_ELEMENTS(args), 0, args, nullptr);
   gimp_plugin_menu_register(kProcedure, "<Image>/Colors");
+  // The plug-in's own help pages, beside it (in the build folder and in
+  // every install), for the dialog's Help button.
+  const std::string self = SelfDirectory();
+  if (!self.empty()) {
+    const std::string help = self + G_DIR_SEPARATOR_S + kHelpFolder;
+    gchar* uri = g_filename_to_uri(help.c_str(), nullptr, nullptr);
+    if (uri != nullptr && g_file_test(help.c_str(), G_FILE_TEST_IS_DIR)) {
+      gimp_plugin_help_register(kHelpDomain, uri);
+    }
+    g_free(uri);
+  }
 }
 
 Failure Run(GimpRunMode mode, gint32 image, gint32 drawable, const GimpParam* params,

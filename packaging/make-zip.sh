@@ -2,7 +2,9 @@
 # Makes a zip archive that is the same bytes wherever and whenever it is made
 # from the same files: the entries in the order given, all under FOLDER/,
 # each with one fixed time, the same permissions (rw-r--r--) and no owner or
-# extra time fields; a SHA256SUMS of the files comes last.
+# extra time fields; a SHA256SUMS of the files comes last. The archive is for
+# Windows: every text file in it (any file that is not binary, and
+# SHA256SUMS) has CRLF line ends.
 #
 #   make-zip.sh OUT.zip FOLDER SOURCE_DIR FILE...
 #
@@ -26,10 +28,14 @@ mkdir "$stage/$folder"
 names=()
 for file in "$@"; do
   name=$(basename "$file")
-  cp "$file" "$stage/$folder/$name"
+  if grep -qI . "$file"; then
+    sed 's/\r*$/\r/' "$file" >"$stage/$folder/$name"
+  else
+    cp "$file" "$stage/$folder/$name"
+  fi
   names+=("$name")
 done
-(cd "$stage/$folder" && sha256sum -- "${names[@]}" >SHA256SUMS)
+(cd "$stage/$folder" && sha256sum -- "${names[@]}" | sed 's/$/\r/' >SHA256SUMS)
 names+=(SHA256SUMS)
 
 entries=()

@@ -51,6 +51,12 @@ TEST_F(VersionResource, NumbersAreTheProjectVersion) {
   EXPECT_EQ(fixed->dwProductVersionMS, ms);
   EXPECT_EQ(fixed->dwProductVersionLS, ls);
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+  // The four numbers as Explorer prints them are the FileVersion text.
+  const std::string shown = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                            std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                            std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." +
+                            std::to_string(LOWORD(fixed->dwFileVersionLS));
+  EXPECT_EQ(shown, Text("FileVersion"));
 }
 
 TEST_F(VersionResource, TextsNameTheProductAndItsVersion) {
@@ -59,8 +65,11 @@ TEST_F(VersionResource, TextsNameTheProductAndItsVersion) {
     std::string expected;
   } cases[] = {
       {"ProductName", "White Balance"},
+      // "Product version" in Explorer: the release's version.
       {"ProductVersion", WB_EXPECTED_VERSION},
-      {"FileVersion", WB_EXPECTED_VERSION},
+      // "File version" in Explorer is the fixed numbers, always four of
+      // them: the text says the same.
+      {"FileVersion", std::string(WB_EXPECTED_VERSION) + ".0"},
       {"FileDescription", "White Balance image-filter plug-in"},
       {"OriginalFilename", "WhiteBalance.dll"},
       {"CompanyName", "White Balance developers"},

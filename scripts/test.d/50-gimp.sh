@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # The GIMP 2.10 plug-in inside GIMP itself, headless: gimp-console-2.10 runs
 # Script-Fu batch commands (tests/gimp_batch.scm) in GIMP profile folders of
-# the test's own. First with the plug-in installed into the profile's
-# plug-ins folder beside the module, checking that:
-#  - the procedure plug-in-white-balance is registered under its name;
+# the test's own. First the per-user install as README gives it
+# (scripts/install-gimp-plugin.sh) into a fresh home folder where GIMP never
+# ran: GIMP's profile must be whole (brushes, gradients, menurc), a quit must
+# print no error, and the plug-in sits in the profile's plug-ins folder beside
+# the module. In that profile, checking that:
+#  - the procedure plug-in-white-balance is registered under its name, with
+#    its help pages (the help domain in pluginrc, its page in the map);
 #  - for every method the module offers (as wb_host --list shows them), on an
 #    RGB picture and on an RGBA one with a soft transparent hole, the
 #    procedure's result equals, pixel for pixel and alpha included, what the
@@ -11,15 +15,19 @@
 #  - inside a rectangular selection the result is wb_host's, and outside it
 #    the picture is unchanged;
 #  - grey, indexed, 16-bit, floating-point and 8-bit linear images, a layer
-#    with locked pixels, a layer group and an unknown method are refused with
-#    an error status and a message, and GIMP carries on (a last run after
-#    them still works).
+#    with locked pixels, a layer group, a layer mask and an unknown method are
+#    refused with an error status and a message, and GIMP carries on (a last
+#    run after them still works);
+#  - without the module, the error names only the places the plug-in
+#    looked: its own folder and the installed module's.
 # Then the dialog on a virtual display (Xvfb): method 3 chosen from the
 # keyboard and OK pressed give wb_host's method 3, and so does the next run
-# with the last values. Last, as a system-wide install lays it out (cmake
-# --install, component gimp, with the module in the prefix's library folder,
-# not beside the plug-in): the plug-in finds the module there and gives
-# wb_host's result.
+# with the last values. Then as a system-wide install lays it out (cmake
+# --install, component gimp, staged under DESTDIR, with the module in its
+# installed folder, not beside the plug-in): the plug-in finds the module
+# there and gives wb_host's result. Last, from the packages (package.sh deb,
+# installed with apt-get and removed after): the plug-in is in GIMP's own
+# plug-ins folder and gives wb_host's result with the packaged module.
 # Uses the native build (build/ or $WB_BUILD_DIR); the files it makes stay in
 # its gimp-test/ folder.
 set -euo pipefail
@@ -33,7 +41,7 @@ if ! command -v gimp-console-2.10 Xvfb xdotool >/dev/null || ! pkg-config --exis
 fi
 
 cmake -S "$root" -B "$build" -DWB_BUILD_GIMP=ON >/dev/null
-cmake --build "$build" -j 2 --target wb_gimp WhiteBalance wb_host wb_compare_pixels
+cmake --build "$build" -j 2 --target wb_gimp WhiteBalance wb_host wb_compare_pixels wb_changelog
 
 bin=$build/bin
 work=$build/gimp-test
@@ -61,14 +69,13 @@ link_gimp_plugins() {
 }
 
 # run_gimp NAME PROFILE SYSTEM_DIR COMMAND...: runs the batch commands in a
-# fresh profile, then quits; the output goes to $work/NAME.log. Fails unless
-# GIMP exits 0 and every command succeeds.
+# profile, then quits; the output goes to $work/NAME.log. Fails unless GIMP
+# exits 0 and every command succeeds.
 run_gimp() {
   local name=$1 profile=$2 system=$3
   shift 3
   local args=() command status=0 start=$SECONDS
   for command in "$@"; do args+=(-b "(begin (load \"$root/tests/gimp_batch.scm\") $command)"); done
-  mkdir -p "$profile/gradients"  # GIMP saves into it at exit
   log=$work/$name.log
   GIMP2_DIRECTORY=$profile GIMP2_PLUGINDIR=$system timeout -k 10 "$limit" \
     gimp-console-2.10 --no-interface --no-data --no-fonts "${args[@]}" -b '(gimp-quit 0)' \
@@ -86,14 +93,29 @@ same() {
   result=$("$bin/wb_compare_pixels" "${@:1:$#-1}") || fail "$what: $result"
 }
 
-# --- The plug-in in the profile's plug-ins folder, beside the module.
-cmake --install "$build" --component gimp --prefix "$work/prefix" >/dev/null
-installed=$work/prefix/lib/gimp/2.0/plug-ins/white-balance
-[ -x "$installed/white-balance" ] || fail "the install put no plug-in in $installed"
-mkdir -p "$work/profile/plug-ins"
-cp -r "$installed" "$work/profile/plug-ins/"
-cp "$bin/WhiteBalance.so" "$work/profile/plug-ins/white-balance/"
+# --- Installed per user as README says, into a home where GIMP never ran.
 link_gimp_plugins "$work/system"
+home=$work/home
+mkdir -p "$home"
+log=$work/install-user.log
+HOME=$home GIMP2_PLUGINDIR=$work/system \
+  env -u XDG_CONFIG_HOME -u GIMP2_DIRECTORY bash "$root/scripts/install-gimp-plugin.sh" "$build" \
+  >"$log" 2>&1 || fail "scripts/install-gimp-plugin.sh failed"
+profile=$home/.config/GIMP/2.10
+for path in brushes gradients patterns menurc pluginrc; do
+  [ -e "$profile/$path" ] || fail "GIMP's new profile lacks $path: it was not set up"
+done
+for path in white-balance WhiteBalance.so white-balance-help/en/gimp-help.xml; do
+  [ -e "$profile/plug-ins/white-balance/$path" ] || fail "the per-user install put no $path"
+done
+# A plain start and quit in that home says nothing about missing folders.
+log=$work/quit.log
+HOME=$home GIMP2_PLUGINDIR=$work/system env -u XDG_CONFIG_HOME -u GIMP2_DIRECTORY \
+  timeout -k 10 "$limit" gimp-console-2.10 --no-interface -b '(gimp-quit 0)' </dev/null >"$log" 2>&1 ||
+  fail "GIMP did not start and quit in the new profile"
+! grep -qiE 'error|does not exist' "$log" || fail "a quit in the new profile printed errors"
+echo "per-user install into a fresh home: GIMP set its profile up first ($(cd "$profile" &&
+  ls -d brushes gradients menurc | paste -sd ' ')), a quit prints nothing, the plug-in in plug-ins/white-balance"
 
 methods=$("$bin/wb_host" --list | awk '$1 ~ /^[0-9]+$/ { print $1 }' | paste -sd ' ')
 unknown=0  # the least number that selects no method
@@ -114,10 +136,18 @@ batch=(
 for kind in "${refused[@]}"; do batch+=("(wb-try \"$kind\" \"$rgb\" 3)"); done
 batch+=("(wb-try \"method-$unknown\" \"$rgb\" $unknown)")
 batch+=("(wb-run-methods \"$rgb\" \"$out/gimp-after-\" '(2))")
-run_gimp profile "$work/profile" "$work/system" "${batch[@]}"
+batch+=("(wb-try \"mask\" \"$rgb\" 3)")
+run_gimp profile "$profile" "$work/system" "${batch[@]}"
 
 grep -q "wb-check: registered plug-in-white-balance type 1 arguments 4" "$log" ||
   fail "plug-in-white-balance is not registered as a plug-in with 4 arguments"
+# The Help button's page: the plug-in registered its help domain, whose map
+# sends the procedure's help id to a page that is there.
+help=$profile/plug-ins/white-balance/white-balance-help
+grep -qF "(help-def \"plug-in-white-balance-help\" \"file://$help\")" "$profile/pluginrc" ||
+  fail "the plug-in registered no help domain for $help: $(grep help-def "$profile/pluginrc")"
+page=$(sed -n 's/.*<help-item id="plug-in-white-balance" target="\([^"]*\)".*/\1/p' "$help/en/gimp-help.xml")
+[ -n "$page" ] && [ -s "$help/en/$page" ] || fail "the help map sends plug-in-white-balance to no page"
 
 # Each of these calls is refused, and says why.
 reasons=(
@@ -128,6 +158,7 @@ reasons=(
   "8-bit-linear:this image is 8-bit linear integer, and the methods work on perceptual"
   "locked:White Balance cannot change this layer: its pixels are locked"
   "group:White Balance cannot change a layer group"
+  "mask:White Balance works on a layer's colours, not on its layer mask"
   "method-$unknown:no method $unknown; the module offers ${methods// /, }"
 )
 for entry in "${reasons[@]}"; do
@@ -137,7 +168,7 @@ for entry in "${reasons[@]}"; do
   context=$(grep -B4 "wb-check: refused $kind\$" "$log")
   grep -qF "$reason" <<<"$context" || fail "the $kind refusal does not say: $reason"
 done
-echo "refused with their reasons: ${refused[*]} method-$unknown"
+echo "refused with their reasons: ${refused[*]} method-$unknown mask"
 
 # Pixel for pixel against wb_host, which runs the same module on the same file.
 for input in rgb rgba; do
@@ -162,8 +193,9 @@ trap 'kill "$xvfb" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=:$(cat "$work/display")
-mkdir -p "$work/profile-dialog"
-cp -r "$work/profile/plug-ins" "$work/profile-dialog/"
+GIMP2_PLUGINDIR=$work/system GIMP2_DIRECTORY=$work/profile-dialog \
+  bash "$root/scripts/install-gimp-plugin.sh" "$build" >"$work/install-dialog.log" 2>&1 ||
+  fail "scripts/install-gimp-plugin.sh failed: $(cat "$work/install-dialog.log")"
 (
   timeout "$limit" xdotool search --sync --name "^White Balance\$" >/dev/null &&
     sleep 2 &&
@@ -181,17 +213,61 @@ echo "the dialog: method 3 chosen and OK pressed, then the last values, equal wb
 kill "$xvfb" 2>/dev/null || true
 unset DISPLAY
 
-# --- Installed system-wide: the plug-in in <prefix>/lib/gimp/2.0/plug-ins,
-# the module in the prefix's library folder.
-module_dir=$(sed -n 's/^WB_GIMP_MODULE_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
-if [[ $module_dir == /* ]]; then
-  echo "the installed layout is not checked: WB_GIMP_MODULE_DIR is absolute ($module_dir)"
-  exit 0
-fi
-mkdir -p "$work/prefix/$module_dir"
-cp "$bin/WhiteBalance.so" "$work/prefix/$module_dir/"
-link_gimp_plugins "$work/prefix/lib/gimp/2.0"
-run_gimp installed "$work/profile-installed" "$work/prefix/lib/gimp/2.0" \
+# --- Without the module: the error names the places looked, and only them.
+GIMP2_PLUGINDIR=$work/system GIMP2_DIRECTORY=$work/profile-no-module \
+  bash "$root/scripts/install-gimp-plugin.sh" "$build" >"$work/install-no-module.log" 2>&1 ||
+  fail "scripts/install-gimp-plugin.sh failed: $(cat "$work/install-no-module.log")"
+rm "$work/profile-no-module/plug-ins/white-balance/WhiteBalance.so"
+run_gimp no-module "$work/profile-no-module" "$work/system" "(wb-try \"no-module\" \"$rgb\" 3)"
+grep -q "wb-check: refused no-module$" "$log" || fail "the plug-in ran without a module"
+looked=$(grep -o 'cannot find the module WhiteBalance.so (looked for [^)]*)' "$log" | head -n 1)
+installed_module=$(awk -F= '/^WB_MODULE_INSTALL_FULL_DIR=/ {print $2}' "$build/gimp/install-dirs.txt")/WhiteBalance.so
+expected="cannot find the module WhiteBalance.so (looked for $work/profile-no-module/plug-ins/white-balance/WhiteBalance.so, $installed_module)"
+[ "$looked" = "$expected" ] || fail "without the module the plug-in says '$looked', not '$expected'"
+echo "without the module: $looked"
+
+# --- Installed system-wide, staged under DESTDIR: the plug-in where GIMP
+# looks (gimplibdir), the module in its own installed folder.
+stage=$work/stage
+DESTDIR=$stage cmake --install "$build" --component gimp >/dev/null
+plugin_dir=$(awk -F= '/^WB_GIMP_PLUGIN_FULL_DIR=/ {print $2}' "$build/gimp/install-dirs.txt")
+[ "$plugin_dir" = "$(pkg-config --variable=gimplibdir gimp-2.0)/plug-ins/white-balance" ] ||
+  fail "the plug-in installs into $plugin_dir, not GIMP's plug-ins folder"
+[ -x "$stage$plugin_dir/white-balance" ] || fail "the install put no plug-in in $stage$plugin_dir"
+[ -s "$stage$plugin_dir/white-balance-help/en/index.html" ] || fail "the install put no help page"
+mkdir -p "$stage$(dirname "$installed_module")"
+cp "$bin/WhiteBalance.so" "$stage$installed_module"
+system=$(dirname "$(dirname "$stage$plugin_dir")")
+link_gimp_plugins "$system"
+run_gimp installed "$work/profile-installed" "$system" \
   "(wb-run-methods \"$rgb\" \"$out/installed-\" '(4))"
 same "$out/installed-4.png" "$out/host-rgb-4.png" "the installed plug-in"
-echo "installed under a prefix, the plug-in finds the module in <prefix>/$module_dir"
+echo "installed (staged) in $plugin_dir, the plug-in finds the module in $(dirname "$installed_module")"
+
+# --- From the packages, installed with apt-get and removed again.
+for package in whitebalance whitebalance-gimp; do
+  if [[ $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) == *"ok installed"* ]]; then
+    echo "the packages are not checked: $package is installed already, and this test leaves it alone"
+    exit 0
+  fi
+done
+apt_get=(apt-get -y -q -o DPkg::Lock::Timeout=600)
+[ "$(id -u)" -eq 0 ] || apt_get=(sudo "${apt_get[@]}")
+WB_DIST_DIR=$work/dist bash "$root/scripts/package.sh" deb >"$work/package.log" 2>&1 ||
+  fail "package.sh deb failed: $(tail -n 5 "$work/package.log")"
+purge() { "${apt_get[@]}" purge whitebalance whitebalance-gimp >"$work/purge.log" 2>&1 || cat "$work/purge.log"; }
+trap 'kill "$xvfb" 2>/dev/null || true; purge' EXIT
+"${apt_get[@]}" install "$work"/dist/whitebalance_*.deb "$work"/dist/whitebalance-gimp_*.deb \
+  >"$work/apt.log" 2>&1 || fail "apt-get install of the packages failed: $(tail -n 5 "$work/apt.log")"
+gimp_plugins=$(pkg-config --variable=gimplibdir gimp-2.0)/plug-ins
+[ -x "$gimp_plugins/white-balance/white-balance" ] || fail "the package put no plug-in in $gimp_plugins"
+mkdir -p "$work/system-package/plug-ins"
+ln -s "$gimp_plugins/white-balance" "$work/system-package/plug-ins/white-balance"
+link_gimp_plugins "$work/system-package"
+run_gimp package "$work/profile-package" "$work/system-package" \
+  "(wb-run-methods \"$rgb\" \"$out/package-\" '(3))"
+same "$out/package-3.png" "$out/host-rgb-3.png" "the packaged plug-in"
+purge
+trap 'kill "$xvfb" 2>/dev/null || true' EXIT
+[ ! -e "$gimp_plugins/white-balance" ] || fail "$gimp_plugins/white-balance is left after removing the package"
+echo "from the packages: the plug-in in $gimp_plugins/white-balance with the packaged module gives wb_host's result"

@@ -4,7 +4,9 @@
 # names and depths, each make WhiteBalance.dll and the zip with
 # scripts/package.sh win32 in their own build folder, with the commit's time;
 # the two DLLs and the two zips must be identical. The zip must hold what a
-# user needs, and its checksums must hold.
+# user needs, and its checksums must hold; its DLL is the built one stripped
+# (no symbols, no .debug sections, the five exports still there), and every
+# text in it has CRLF line ends, as Windows editors expect.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
@@ -31,11 +33,6 @@ for file in "build-package-win32/bin/WhiteBalance.dll" "dist/$zip_name"; do
   cmp "$a/$file" "$b/$file" || fail "$file differs between the two checkouts"
 done
 
-# The DLL records no time of its own: its PE header's time stamp is 0 (the
-# linker would otherwise write SOURCE_DATE_EPOCH or the time of the build).
-header=$(TZ=UTC0 i686-w64-mingw32-objdump -p "$a/build-package-win32/bin/WhiteBalance.dll")
-grep -q '^Time/Date.*Jan  1 00:00:00 1970' <<<"$header" ||
-  fail "WhiteBalance.dll carries a link time stamp: $(grep '^Time/Date' <<<"$header")"
 
 # What is inside: the four files in their order, each at the commit's time.
 folder=${zip_name%.zip}
@@ -53,6 +50,46 @@ done
 mkdir "$work/unpacked"
 (cd "$work/unpacked" && unzip -q "$a/dist/$zip_name" && cd "$folder" &&
   sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the files"
-cmp "$work/unpacked/$folder/WhiteBalance.dll" "$a/build-package-win32/bin/WhiteBalance.dll" ||
-  fail "the zip's DLL is not the one built"
+unpacked=$work/unpacked/$folder
+
+# The DLL, built and in the zip, records no time of its own: its PE header's
+# time stamp is 0 (the linker, and strip, would otherwise write
+# SOURCE_DATE_EPOCH or the time of the day).
+for dll in "$a/build-package-win32/bin/WhiteBalance.dll" "$unpacked/WhiteBalance.dll"; do
+  header=$(TZ=UTC0 i686-w64-mingw32-objdump -p "$dll")
+  grep -q '^Time/Date.*Jan  1 00:00:00 1970' <<<"$header" ||
+    fail "${dll#"$work/"} carries a time stamp: $(grep '^Time/Date' <<<"$header")"
+done
+
+SOURCE_DATE_EPOCH=0 i686-w64-mingw32-strip --strip-all -o "$work/stripped.dll" \
+  "$a/build-package-win32/bin/WhiteBalance.dll"
+cmp "$unpacked/WhiteBalance.dll" "$work/stripped.dll" || fail "the zip's DLL is not the one built, stripped"
+
+# Stripped: no debug section and no symbol table, yet the same exports.
+sections=$(i686-w64-mingw32-objdump -h "$unpacked/WhiteBalance.dll" | awk '$1 ~ /^[0-9]+$/ {print $2}')
+debug=$(grep '^\.debug' <<<"$sections" || true)
+[ -z "$debug" ] || fail "the zip's DLL has debug sections: $(paste -sd ' ' <<<"$debug")"
+symbols=$(i686-w64-mingw32-objdump -t "$unpacked/WhiteBalance.dll")
+! grep -q '^\[' <<<"$symbols" || fail "the zip's DLL has a symbol table"
+exports() { i686-w64-mingw32-objdump -p "$1" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p'; }
+[ "$(exports "$unpacked/WhiteBalance.dll")" = "$(exports "$a/build-package-win32/bin/WhiteBalance.dll")" ] ||
+  fail "stripping changed the DLL's exports"
+echo "50-reproducible: the zip's DLL is stripped: $(stat -c %s "$unpacked/WhiteBalance.dll") bytes," \
+  "the built one $(stat -c %s "$a/build-package-win32/bin/WhiteBalance.dll")"
+
+# Every text file has CRLF line ends: no line ends in a bare LF.
+texts=()
+for name in $(LC_ALL=C ls "$unpacked"); do
+  file=$unpacked/$name
+  grep -qI . "$file" || continue
+  bare=$(grep -c $'[^\r]$\|^$' "$file" || true)
+  ((bare == 0)) || fail "$name has $bare lines with LF line ends, not CRLF"
+  [ "$(tail -c 2 "$file" | od -An -c | tr -d ' ')" = '\r\n' ] || fail "$name does not end in CRLF"
+  texts+=("$name")
+done
+[ "${texts[*]}" = "INSTALL.txt LICENSE SHA256SUMS" ] || fail "the text files are ${texts[*]}"
+# The title's underline is as long as the title.
+title=$(sed -n 1p "$unpacked/INSTALL.txt" | tr -d '\r') rule=$(sed -n 2p "$unpacked/INSTALL.txt" | tr -d '\r')
+[ "$rule" = "$(tr -c '\n' = <<<"$title" | tr -d '\n')" ] || fail "INSTALL.txt's title '$title' is underlined by '$rule'"
+echo "50-reproducible: CRLF line ends in ${texts[*]}"
 echo "50-reproducible: two checkouts, the same DLL and the same $zip_name"

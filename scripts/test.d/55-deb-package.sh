@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# The Debian package as a user meets it: scripts/package.sh deb makes it; it
-# is installed with apt-get (which must need nothing else); wb_host runs from
+# The Debian packages as a distribution and a user meet them:
+# scripts/package.sh deb makes every package README promises, or fails and
+# says which it cannot make; lintian finds nothing in any package made (.deb
+# and -dbgsym .ddeb) but the tags listed below with the reason each is
+# accepted; the binaries are stripped. The package whitebalance is installed
+# with apt-get (which must need nothing else); wb_host runs from
 # PATH (--version, --list, one picture, the same bytes as the build folder's
 # wb_host makes) with the installed module; a wb_host with a module beside it
 # still takes that one; man finds wb_host(1) and it shows every option of
@@ -29,7 +33,53 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# A build that cannot make a promised package fails, and says which and why.
+status=0
+WB_PACKAGE_BUILD_DIR=$work/no-gimp WB_DIST_DIR=$work/no-gimp/dist \
+  bash "$root/scripts/package.sh" deb -DWB_BUILD_GIMP=OFF >"$work/no-gimp.out" 2>&1 || status=$?
+((status != 0)) || fail "package.sh deb succeeded without the GIMP plug-in: $(cat "$work/no-gimp.out")"
+grep -q "cannot make the package whitebalance-gimp (the GIMP plug-in): it needs libgimp2.0-dev" \
+  "$work/no-gimp.out" || fail "package.sh deb without the GIMP plug-in did not say why: $(cat "$work/no-gimp.out")"
+! ls "$work"/no-gimp/dist/*.deb >/dev/null 2>&1 || fail "package.sh deb made packages though it failed"
+echo "55-deb-package: without the GIMP plug-in, package.sh deb fails: $(tail -n 1 "$work/no-gimp.out")"
+
 WB_DIST_DIR=$work/dist bash "$root/scripts/package.sh" deb >/dev/null
+for name in whitebalance whitebalance-gimp; do
+  ls "$work"/dist/${name}_*.deb >/dev/null 2>&1 || fail "package.sh deb made no package $name"
+done
+
+# lintian, on every package made. Each tag it may report (error or warning)
+# is listed with the reason it is accepted; none is, today.
+accepted=(
+  # "tag: why it is right for this package"
+)
+lint=$(lintian --fail-on none "$work"/dist/*.deb "$work"/dist/*.ddeb 2>&1 |
+  grep -E '^[EW]: ' || true)
+unexplained=$lint
+for entry in "${accepted[@]}"; do
+  unexplained=$(grep -v -- " ${entry%%:*}" <<<"$unexplained" || true)
+done
+[ -z "$unexplained" ] || fail "lintian:"$'\n'"$unexplained"
+echo "55-deb-package: lintian on $(cd "$work/dist" && ls | paste -sd ' '): ${lint:-no errors or warnings}"
+
+# Stripped: no symbol table and no debug information in any packed binary;
+# the -dbgsym package holds the debug information, by build id.
+for deb in "$work"/dist/*.deb; do
+  mkdir -p "$work/unpacked" && rm -rf "${work:?}/unpacked/"*
+  dpkg-deb -x "$deb" "$work/unpacked"
+  while IFS= read -r -d '' file; do
+    if file -b "$file" | grep -q '^ELF'; then
+      sections=$(objdump -h "$file" | awk '{print $2}')
+      ! grep -qE '^\.(symtab|debug_info)$' <<<"$sections" ||
+        fail "$(basename "$deb"): ${file#"$work/unpacked"} is not stripped"
+      id=$(readelf -n "$file" | awk '/Build ID/ {print $3}')
+      debug=$(dpkg-deb -c "${deb%_*_*}-dbgsym_"*.ddeb)
+      grep -q "/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug\$" <<<"$debug" ||
+        fail "no -dbgsym package holds the debug information of ${file#"$work/unpacked"}"
+    fi
+  done < <(find "$work/unpacked" -type f -print0)
+done
+
 deb=$(ls "$work"/dist/${package}_*.deb)
 version=$(dpkg-deb -f "$deb" Version)
 echo "55-deb-package: $(basename "$deb")"
@@ -38,8 +88,9 @@ dpkg-deb -c "$deb" | awk '{print "  " $6}' | grep -v '/$'
 # What it holds, and that dpkg-shlibdeps found its libraries.
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for path in ./usr/bin/wb_host "./usr/lib/$multiarch/WhiteBalance.so" \
-  ./usr/share/man/man1/wb_host.1.gz ./usr/share/doc/whitebalance/copyright; do
+for path in ./usr/bin/wb_host "./usr/lib/$multiarch/whitebalance/WhiteBalance.so" \
+  ./usr/share/man/man1/wb_host.1.gz ./usr/share/doc/whitebalance/copyright \
+  ./usr/share/doc/whitebalance/changelog.gz; do
   grep -qx -- "$path" <<<"$contents" || fail "the package lacks $path"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -88,7 +139,7 @@ grep -q "wb_host $version" <<<"$page" || fail "the manual page is not of version
 cd "$root"
 "${apt_get[@]}" purge "$package" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "apt-get purge failed"; }
 installed=0
-for path in /usr/bin/wb_host "/usr/lib/$multiarch/WhiteBalance.so" /usr/share/man/man1/wb_host.1.gz \
+for path in /usr/bin/wb_host "/usr/lib/$multiarch/whitebalance" /usr/share/man/man1/wb_host.1.gz \
   /usr/share/doc/whitebalance; do
   [ ! -e "$path" ] || fail "$path is left after removing the package"
 done
