@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -78,30 +79,51 @@ void AppendSegment(std::vector<std::uint8_t>* out, std::uint8_t marker, const st
 
 // The JPEG the library wrote, with what it does not write: the comment (COM)
 // and the extended XMP, in segments of at most 65 000 bytes of the packet,
-// just before the image's own segments (DQT, SOF, ...).
+// just before the image's own segments (DQT, SOF, ...); and without the EXIF
+// block the library makes up for an input that had none.
 std::vector<std::uint8_t> FinishJpeg(const std::uint8_t* bytes, std::size_t size,
-                                     const Metadata& m) {
-  if (m.comment.empty() && m.extendedXmp.empty()) return {bytes, bytes + size};
+                                     const FileInfo* file) {
+  const Metadata none;
+  const Metadata& m = file != nullptr ? file->metadata : none;
+  const JpegXmp xmp = XmpForJpeg(m);
+  std::vector<std::uint8_t> out(bytes, bytes + std::min<std::size_t>(2, size));
+  if (m.exif.empty()) {
+    // The library writes its JFIF header only where there is no EXIF block:
+    // the resolution goes there instead.
+    const Resolution r = OutputResolution(file);
+    auto density = [](double v) {
+      return static_cast<std::uint16_t>(std::clamp(std::lround(v), 1L, 65535L));
+    };
+    const std::uint16_t x = density(r.x), y = density(r.y);
+    const std::uint8_t jfif[] = {'J', 'F', 'I', 'F', 0, 1, 1, std::uint8_t(r.centimetres ? 2 : 1),
+                                 std::uint8_t(x >> 8), std::uint8_t(x), std::uint8_t(y >> 8),
+                                 std::uint8_t(y), 0, 0};
+    const bool hasJfif = size >= 11 && bytes[2] == 0xFF && bytes[3] == 0xE0 &&
+                         std::memcmp(bytes + 6, "JFIF", 5) == 0;
+    if (!hasJfif) AppendSegment(&out, 0xE0, jfif, sizeof jfif);
+  }
   std::size_t at = 2;  // past the metadata segments (APPn) the library wrote
   while (at + 4 <= size && bytes[at] == 0xFF && bytes[at + 1] >= 0xE0 && bytes[at + 1] <= 0xEF) {
-    at += 2 + Be16(bytes + at + 2);
+    const std::size_t whole = std::min<std::size_t>(2 + Be16(bytes + at + 2), size - at);
+    const bool exif = bytes[at + 1] == 0xE1 && whole >= 10 &&
+                      std::memcmp(bytes + at + 4, kExifPrefix, 6) == 0;
+    if (!(exif && m.exif.empty())) out.insert(out.end(), bytes + at, bytes + at + whole);
+    at += whole;
   }
-  at = std::min(at, size);
-  std::vector<std::uint8_t> out(bytes, bytes + at);
-  if (!m.extendedXmp.empty()) {
+  if (!xmp.extended.empty()) {
     constexpr std::size_t kPart = 65000;
-    const auto total = static_cast<std::uint32_t>(m.extendedXmp.size());
+    const auto total = static_cast<std::uint32_t>(xmp.extended.size());
     for (std::uint32_t offset = 0; offset < total; offset += kPart) {
       std::vector<std::uint8_t> data(kExtendedXmpSignature,
                                      kExtendedXmpSignature + sizeof kExtendedXmpSignature);
-      data.insert(data.end(), m.extendedXmpGuid.begin(), m.extendedXmpGuid.end());
+      data.insert(data.end(), xmp.guid.begin(), xmp.guid.end());
       std::uint8_t numbers[8];
       PutBe32(numbers, total);
       PutBe32(numbers + 4, offset);
       data.insert(data.end(), numbers, numbers + 8);
       const std::size_t part = std::min<std::size_t>(kPart, total - offset);
-      data.insert(data.end(), m.extendedXmp.begin() + offset,
-                  m.extendedXmp.begin() + offset + part);
+      data.insert(data.end(), xmp.extended.begin() + offset,
+                  xmp.extended.begin() + offset + part);
       AppendSegment(&out, 0xE1, data.data(), data.size());
     }
   }
@@ -116,7 +138,8 @@ std::vector<std::uint8_t> FinishJpeg(const std::uint8_t* bytes, std::size_t size
 // The WebP the library wrote, with its EXIF chunk starting at the TIFF
 // header as WebP files hold it (the library leaves JPEG's "Exif\0\0" before
 // it).
-std::vector<std::uint8_t> FinishWebp(const std::uint8_t* bytes, std::size_t size) {
+std::vector<std::uint8_t> FinishWebp(const std::uint8_t* bytes, std::size_t size,
+                                     const Metadata& m) {
   std::vector<std::uint8_t> same(bytes, bytes + size);
   const WebPData input{bytes, size};
   struct MuxDelete {
@@ -124,15 +147,23 @@ std::vector<std::uint8_t> FinishWebp(const std::uint8_t* bytes, std::size_t size
   };
   std::unique_ptr<WebPMux, MuxDelete> mux(WebPMuxCreate(&input, 1));
   WebPData exif{};
-  if (!mux || WebPMuxGetChunk(mux.get(), "EXIF", &exif) != WEBP_MUX_OK || exif.size < 6 ||
-      std::memcmp(exif.bytes, kExifPrefix, 6) != 0) {
-    return same;
+  if (!mux || WebPMuxGetChunk(mux.get(), "EXIF", &exif) != WEBP_MUX_OK) return same;
+  WebPData assembled{};
+  if (m.exif.empty()) {
+    // The block the library makes up for an input that had none.
+    if (WebPMuxDeleteChunk(mux.get(), "EXIF") != WEBP_MUX_OK ||
+        WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) {
+      return {};
+    }
+    std::vector<std::uint8_t> out(assembled.bytes, assembled.bytes + assembled.size);
+    WebPDataClear(&assembled);
+    return out;
   }
+  if (exif.size < 6 || std::memcmp(exif.bytes, kExifPrefix, 6) != 0) return same;
   // A copy: the chunk's bytes belong to the mux, which frees them when the
   // chunk is replaced.
   const std::vector<std::uint8_t> tiff(exif.bytes + 6, exif.bytes + exif.size);
   const WebPData bare{tiff.data(), tiff.size()};
-  WebPData assembled{};
   if (WebPMuxSetChunk(mux.get(), "EXIF", &bare, 1) != WEBP_MUX_OK ||
       WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) {
     return {};
@@ -178,6 +209,9 @@ std::vector<std::uint8_t> FinishTiff(const std::uint8_t* bytes, std::size_t size
                                  tag == "PixelYDimension" || tag == "CompressedBitsPerPixel")) {
           continue;
         }
+        // The interoperability rule a JPEG follows ("R98"), which TIFF has
+        // no place for.
+        if (group == "Iop" && tag == "InteroperabilityIndex") continue;
         if (out.findKey(Exiv2::ExifKey(datum.key())) == out.end()) out.add(datum);
       }
     }
@@ -221,9 +255,9 @@ std::vector<std::uint8_t> FinishContainer(const std::uint8_t* written, std::size
     case FileFormat::kPng:
       return FinishPng(written, length, m);
     case FileFormat::kJpeg:
-      return FinishJpeg(written, length, m);
+      return FinishJpeg(written, length, file);
     case FileFormat::kWebp: {
-      std::vector<std::uint8_t> out = FinishWebp(written, length);
+      std::vector<std::uint8_t> out = FinishWebp(written, length, m);
       if (out.empty()) *error = "cannot put the EXIF block into the WebP file";
       return out;
     }
@@ -234,8 +268,9 @@ std::vector<std::uint8_t> FinishContainer(const std::uint8_t* written, std::size
         xmp = m.extendedXmp.empty() ? m.xmp : MergedXmp(m);
         if (xmp.empty()) xmp = m.xmp;
       }
-      std::vector<std::uint8_t> out =
-          FinishTiff(written, length, m, WithoutThumbnail(m.exif), xmp);
+      const std::vector<std::uint8_t> exif =
+          file != nullptr ? OutputExif(*file, format) : std::vector<std::uint8_t>{};
+      std::vector<std::uint8_t> out = FinishTiff(written, length, m, exif, xmp);
       if (out.empty()) *error = "cannot put the EXIF and IPTC metadata into the TIFF file";
       return out;
     }

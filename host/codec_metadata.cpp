@@ -3,6 +3,9 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -36,7 +39,8 @@ int WebpExif(std::vector<std::uint8_t>* exif) {
 // (COM) and the extended part of its XMP (APP1 segments of 65 400-odd bytes,
 // each naming the whole's digest, length and its own offset), put together.
 void ReadJpegSegments(const std::uint8_t* bytes, std::size_t size, Metadata* m) {
-  std::size_t at = 2, extendedBytes = 0;
+  std::size_t at = 2;
+  std::vector<bool> covered;  // the extended XMP's bytes some part gave
   while (at + 4 <= size && bytes[at] == 0xFF) {
     const std::uint8_t marker = bytes[at + 1];
     if (marker == 0xDA || marker == 0xD9) break;  // the image data: no metadata past it
@@ -56,17 +60,20 @@ void ReadJpegSegments(const std::uint8_t* bytes, std::size_t size, Metadata* m) 
       if (m->extendedXmpGuid.empty() && total <= size) {  // the parts are in the file
         m->extendedXmpGuid = guid;
         m->extendedXmp.assign(total, 0);
+        covered.assign(total, false);
       }
       if (guid == m->extendedXmpGuid && offset <= m->extendedXmp.size() &&
           part <= m->extendedXmp.size() - offset) {
         std::memcpy(m->extendedXmp.data() + offset, p + 40, part);
-        extendedBytes += part;
+        std::fill(covered.begin() + std::ptrdiff_t(offset),
+                  covered.begin() + std::ptrdiff_t(offset + part), true);
       }
     }
     at += 2 + length;
   }
-  // Parts missing (or given twice): not kept, rather than kept with holes.
-  if (extendedBytes != m->extendedXmp.size()) {
+  // A byte no part gave (a part missing, whatever others were given twice):
+  // not kept, rather than kept with holes.
+  if (std::find(covered.begin(), covered.end(), false) != covered.end()) {
     m->extendedXmp.clear();
     m->extendedXmpGuid.clear();
   }
@@ -81,6 +88,85 @@ std::vector<std::uint8_t> Blob(VipsImage* image, const char* name) {
   }
   const auto* p = static_cast<const std::uint8_t*>(data);
   return std::vector<std::uint8_t>(p, p + length);
+}
+
+// Whether an EXIF tag of a TIFF file's first directory (IFD0) says
+// something of the picture (its camera, date, author, orientation) rather
+// than of the TIFF's own layout, which its output lays out anew.
+bool DescribesThePicture(const std::string& tag) {
+  static const char* const kTags[] = {
+      "Make",          "Model",       "Software",   "DateTime",        "Artist",
+      "Copyright",     "ImageDescription", "Orientation", "HostComputer", "XPTitle",
+      "XPComment",     "XPAuthor",    "XPKeywords", "XPSubject",       "Rating",
+      "RatingPercent", "DocumentName", "PageName",
+  };
+  return std::find(std::begin(kTags), std::end(kTags), tag) != std::end(kTags);
+}
+
+// A TIFF file's EXIF, as an EXIF block ("Exif\0\0" and a TIFF header):
+// its EXIF, GPS and interoperability directories and maker notes, and what
+// its first directory says of the picture. libvips reads none of it. Empty
+// when the file has none or the metadata library cannot read it.
+std::vector<std::uint8_t> TiffExif(const std::uint8_t* bytes, std::size_t size) {
+  try {
+    auto image = Exiv2::ImageFactory::open(bytes, static_cast<long>(size));
+    image->readMetadata();
+    const Exiv2::ExifData& in = image->exifData();
+    Exiv2::ExifData out;
+    bool camera = false;
+    for (const Exiv2::Exifdatum& datum : in) {
+      const std::string group = datum.groupName();
+      // Directories of the TIFF's own pages and sub-images.
+      const bool layout = group.rfind("Image", 0) == 0 || group.rfind("SubImage", 0) == 0 ||
+                          group.rfind("Thumbnail", 0) == 0 || group.rfind("SubThumb", 0) == 0;
+      if (layout && !(group == "Image" && DescribesThePicture(datum.tagName()))) continue;
+      // The pointers to the directories are written anew with them.
+      if (datum.tagName() == "ExifTag" || datum.tagName() == "GPSTag" ||
+          datum.tagName() == "InteroperabilityTag") {
+        continue;
+      }
+      camera = camera || datum.tagName() != "Orientation";
+      out.add(datum);
+    }
+    if (out.empty() || (!camera && out.begin()->toLong() == 1)) return {};
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, image->byteOrder() == Exiv2::bigEndian ? Exiv2::bigEndian
+                                                                           : Exiv2::littleEndian,
+                              out);
+    if (blob.empty()) return {};
+    std::vector<std::uint8_t> exif(kExifPrefix, kExifPrefix + 6);
+    exif.insert(exif.end(), blob.begin(), blob.end());
+    return exif;
+  } catch (const Exiv2::AnyError&) {
+    return {};
+  }
+}
+
+// IPTC records as a JPEG's APP13 holds them: "Photoshop 3.0", then Photoshop
+// resources, the IPTC records in resource 0x0404. A TIFF holds the bare
+// records (or the resources alone); a JPEG's own block is kept as it was.
+std::vector<std::uint8_t> PhotoshopIptc(const std::vector<std::uint8_t>& iptc) {
+  static const char kPhotoshop[] = "Photoshop 3.0";  // and its NUL
+  if (iptc.empty() ||
+      (iptc.size() >= sizeof kPhotoshop &&
+       std::memcmp(iptc.data(), kPhotoshop, sizeof kPhotoshop) == 0)) {
+    return iptc;
+  }
+  std::vector<std::uint8_t> out(kPhotoshop, kPhotoshop + sizeof kPhotoshop);
+  if (iptc.size() >= 4 && std::memcmp(iptc.data(), "8BIM", 4) == 0) {
+    out.insert(out.end(), iptc.begin(), iptc.end());
+    return out;
+  }
+  // A resource: "8BIM", its number, an empty name (padded to even), the
+  // data's length and the data (padded to even).
+  const std::uint8_t resource[] = {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0};
+  out.insert(out.end(), std::begin(resource), std::end(resource));
+  std::uint8_t length[4];
+  PutBe32(length, static_cast<std::uint32_t>(iptc.size()));
+  out.insert(out.end(), length, length + 4);
+  out.insert(out.end(), iptc.begin(), iptc.end());
+  if (iptc.size() % 2 != 0) out.push_back(0);
+  return out;
 }
 
 // The colour space an ICC profile is for ("RGB ", "GRAY", "CMYK"...).
@@ -134,6 +220,7 @@ void ReadMetadata(VipsImage* loaded, const std::string& format, const std::uint8
     m.resolutionGiven = true;
   }
   if (format == "JPEG") ReadJpegSegments(bytes, size, &m);
+  if (format == "TIFF" && m.exif.empty()) m.exif = TiffExif(bytes, size);
 }
 
 void AttachMetadata(VipsImage* o, const FileInfo& file, FileFormat format, bool grey) {
@@ -141,20 +228,21 @@ void AttachMetadata(VipsImage* o, const FileInfo& file, FileFormat format, bool 
   auto blob = [&](const char* name, const std::vector<std::uint8_t>& bytes) {
     if (!bytes.empty()) vips_image_set_blob_copy(o, name, bytes.data(), bytes.size());
   };
-  blob(VIPS_META_EXIF_NAME, WithoutThumbnail(m.exif));
-  // Extended XMP stays apart only in JPEG (FinishJpeg); elsewhere one
-  // packet holds it all.
-  const std::vector<std::uint8_t> merged =
-      format != FileFormat::kJpeg && !m.extendedXmp.empty() ? MergedXmp(m)
-                                                            : std::vector<std::uint8_t>{};
-  // libvips would put the XMP into every page of a multi-page TIFF, where
-  // it belongs to the first only: FinishTiff writes it there.
-  if (!(format == FileFormat::kTiff && file.pages.count > 1)) {
+  blob(VIPS_META_EXIF_NAME, OutputExif(file, format));
+  // Extended XMP stays apart only in JPEG (FinishJpeg writes it); elsewhere
+  // one packet holds it all.
+  if (format == FileFormat::kJpeg) {
+    blob(VIPS_META_XMP_NAME, XmpForJpeg(m).main);
+  } else if (!(format == FileFormat::kTiff && file.pages.count > 1)) {
+    // libvips would put the XMP into every page of a multi-page TIFF, where
+    // it belongs to the first only: FinishTiff writes it there.
+    const std::vector<std::uint8_t> merged =
+        !m.extendedXmp.empty() ? MergedXmp(m) : std::vector<std::uint8_t>{};
     blob(VIPS_META_XMP_NAME, merged.empty() ? m.xmp : merged);
   }
   // The library writes IPTC whole only into JPEG (a TIFF's IPTC tag comes
   // out cut short).
-  if (format == FileFormat::kJpeg) blob(VIPS_META_IPTC_NAME, m.iptc);
+  if (format == FileFormat::kJpeg) blob(VIPS_META_IPTC_NAME, PhotoshopIptc(m.iptc));
   // The profile goes along unchanged, unless it is for another kind of
   // image than the one written (a grey profile on a picture that became
   // colour).
@@ -166,24 +254,41 @@ void AttachMetadata(VipsImage* o, const FileInfo& file, FileFormat format, bool 
   }
 }
 
-// The EXIF block without its thumbnail (IFD1): a thumbnail shows the picture
-// as it was, colour cast and all, so it does not go along with a corrected
-// one. A block the metadata library cannot read goes along as it was.
-std::vector<std::uint8_t> WithoutThumbnail(const std::vector<std::uint8_t>& exif) {
+std::vector<std::uint8_t> OutputExif(const FileInfo& file, FileFormat format) {
+  const std::vector<std::uint8_t>& exif = file.metadata.exif;
+  if (exif.empty()) return {};
   const std::size_t skip = HasExifPrefix(exif) ? 6 : 0;
   try {
     Exiv2::ExifData data;
     const Exiv2::ByteOrder order =
         Exiv2::ExifParser::decode(data, exif.data() + skip, exif.size() - skip);
-    bool thumbnail = false;
+    bool changed = false;
+    // The thumbnail shows the picture as it was, colour cast and all.
+    bool thumbnail = false, ifd0 = false;
     for (const Exiv2::Exifdatum& datum : data) {
       if (datum.groupName() == "Thumbnail") thumbnail = true;  // IFD1
+      if (datum.groupName() == "Image") ifd0 = true;
     }
-    if (!thumbnail) return exif;
-    Exiv2::ExifThumb(data).erase();
-    for (auto it = data.begin(); it != data.end();) {  // what erase leaves of IFD1
-      it = it->groupName() == "Thumbnail" ? data.erase(it) : std::next(it);
+    if (thumbnail) {
+      Exiv2::ExifThumb(data).erase();
+      for (auto it = data.begin(); it != data.end();) {  // what erase leaves of IFD1
+        it = it->groupName() == "Thumbnail" ? data.erase(it) : std::next(it);
+      }
+      changed = true;
     }
+    // A JPEG's EXIF says where its chroma samples sit (centred: JFIF's).
+    const Exiv2::ExifKey positioning("Exif.Image.YCbCrPositioning");
+    if (format == FileFormat::kJpeg && ifd0 && data.findKey(positioning) == data.end()) {
+      data[positioning.key()] = std::uint16_t{1};
+      changed = true;
+    }
+    // A frame's height, not the stack's.
+    const Exiv2::ExifKey height("Exif.Photo.PixelYDimension");
+    if (file.pages.count > 1 && data.findKey(height) != data.end()) {
+      data[height.key()] = static_cast<std::uint32_t>(file.pages.pageHeight);
+      changed = true;
+    }
+    if (!changed) return exif;
     Exiv2::Blob blob;
     Exiv2::ExifParser::encode(blob, order == Exiv2::invalidByteOrder ? Exiv2::littleEndian : order,
                               data);
@@ -193,6 +298,43 @@ std::vector<std::uint8_t> WithoutThumbnail(const std::vector<std::uint8_t>& exif
   } catch (const Exiv2::AnyError&) {
     return exif;
   }
+}
+
+Resolution OutputResolution(const FileInfo* file) {
+  Resolution r;
+  if (file == nullptr) return r;
+  const Metadata& m = file->metadata;
+  if (!m.resolutionGiven || !(m.xResolution > 0) || !(m.yResolution > 0)) return r;
+  r.given = true;
+  r.centimetres = m.resolutionUnit == "cm";
+  const double perUnit = r.centimetres ? 10 : 25.4;
+  r.x = std::round(m.xResolution * perUnit * 100) / 100;
+  r.y = std::round(m.yResolution * perUnit * 100) / 100;
+  return r;
+}
+
+JpegXmp XmpForJpeg(const Metadata& m) {
+  if (!m.extendedXmp.empty()) return {m.xmp, m.extendedXmp, m.extendedXmpGuid};
+  if (m.xmp.size() <= kMaxJpegXmp) return {m.xmp, {}, ""};
+  // The whole packet as the extended part, named by its MD5 digest, and a
+  // main packet that names it.
+  JpegXmp out;
+  out.extended = m.xmp;
+  gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_MD5, m.xmp.data(), m.xmp.size());
+  out.guid = digest;
+  g_free(digest);
+  for (char& c : out.guid) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  try {
+    Exiv2::XmpData main;
+    main["Xmp.xmpNote.HasExtendedXMP"] = out.guid;
+    std::string packet;
+    if (Exiv2::XmpParser::encode(packet, main, Exiv2::XmpParser::useCompactFormat) == 0) {
+      out.main.assign(packet.begin(), packet.end());
+      return out;
+    }
+  } catch (const Exiv2::AnyError&) {
+  }
+  return {};
 }
 
 // One XMP packet of the main one and its extended part (which only JPEG

@@ -37,9 +37,40 @@ void ReadMetadata(VipsImage* loaded, const std::string& format, const std::uint8
 // grey (a profile for another kind of image is not attached).
 void AttachMetadata(VipsImage* out, const FileInfo& file, FileFormat format, bool grey);
 
-// The EXIF block without its thumbnail (IFD1). A block the metadata library
-// cannot read goes along as it was.
-std::vector<std::uint8_t> WithoutThumbnail(const std::vector<std::uint8_t>& exif);
+// The EXIF block an output in `format` gets, or empty for none: the input's
+// without its thumbnail, with what that container asks of it. A block the
+// metadata library cannot read goes along as it was.
+std::vector<std::uint8_t> OutputExif(const FileInfo& file, FileFormat format);
+
+// The resolution an output is written at, in the unit its container states
+// it in (dots per inch, or per centimetre where the input said so), rounded
+// to a hundredth of that unit: 300 dpi stays 300 through PNG's pixels per
+// metre (11811, 299.9994 dpi). An input that stated none is written at 72
+// dpi, the value readers take for "not given", where a format needs one.
+struct Resolution {
+  double x = 72;
+  double y = 72;
+  bool centimetres = false;
+  bool given = false;  // the input stated it
+  // In pixels per millimetre, as libvips holds it.
+  double XPerMillimetre() const { return x / (centimetres ? 10 : 25.4); }
+  double YPerMillimetre() const { return y / (centimetres ? 10 : 25.4); }
+};
+Resolution OutputResolution(const FileInfo* file);
+
+// The most XMP one JPEG segment holds, after its "http://ns.adobe.com/xap/1.0/".
+constexpr std::size_t kMaxJpegXmp = 65504;
+
+// The XMP of a JPEG output: the main packet, and what goes to extended XMP
+// segments with the digest (GUID) the main one names it by. A JPEG input's
+// own extended XMP is kept as it was; a packet too large for one segment
+// from another format becomes a main packet that names its extended part.
+struct JpegXmp {
+  std::vector<std::uint8_t> main;
+  std::vector<std::uint8_t> extended;
+  std::string guid;
+};
+JpegXmp XmpForJpeg(const Metadata& m);
 
 // One XMP packet of the main one and its extended part. Empty when either
 // cannot be read.

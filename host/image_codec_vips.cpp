@@ -327,9 +327,8 @@ void PackChannels(Image* image, Channels channels) {
 }
 
 // The packed pixels as a libvips image (over the same memory), with its
-// colour space and resolution: the input's; where it stated none, 72 dpi,
-// the value readers take for "not given", where a format needs one (JPEG's
-// JFIF, an EXIF block, TIFF). PNG then gets no pHYs at all (FinishPng).
+// colour space and resolution (OutputResolution; PNG gets no pHYs where the
+// input stated none: FinishPng).
 // Null on failure.
 VipsImagePtr WrapPixels(Image* image, Channels channels) {
   const std::size_t count = std::size_t(image->width) * std::size_t(image->height);
@@ -338,15 +337,11 @@ VipsImagePtr WrapPixels(Image* image, Channels channels) {
                                                  image->width, image->height, bands,
                                                  VIPS_FORMAT_UCHAR));
   if (!memory) return nullptr;
-  const FileInfo* file = image->file.get();
-  const bool given = file != nullptr && file->metadata.resolutionGiven &&
-                     file->metadata.xResolution > 0 && file->metadata.yResolution > 0;
-  constexpr double kUnstated = 72 / 25.4;  // pixels per millimetre
+  const Resolution resolution = OutputResolution(image->file.get());
   VipsImage* copied = nullptr;
   if (vips_copy(memory.get(), &copied, "interpretation",
                 channels.grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB, "xres",
-                given ? file->metadata.xResolution : kUnstated, "yres",
-                given ? file->metadata.yResolution : kUnstated, nullptr) != 0) {
+                resolution.XPerMillimetre(), "yres", resolution.YPerMillimetre(), nullptr) != 0) {
     return nullptr;
   }
   return VipsImagePtr(copied);
@@ -370,7 +365,7 @@ bool Save(VipsImage* o, FileFormat format, const FileInfo* file, int jpegQuality
           "interlace", file != nullptr && file->jpeg.progressive, nullptr);
       break;
     case FileFormat::kTiff: {
-      const bool centimetres = file != nullptr && file->metadata.resolutionUnit == "cm";
+      const bool centimetres = OutputResolution(file).centimetres;
       status = vips_tiffsave_buffer(
           o, buffer, length, "compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE, "predictor",
           VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL, "resunit",

@@ -503,8 +503,10 @@ TEST_F(HostFilesTest, EveryOutputKeepsTheFramesMetadataAndFormOfItsInput) {
            EXPECT_EQ(err.find("note"), std::string::npos) << err;
          } else {
            noteSays(err, "PNG gamma and colour tags (gAMA, cHRM, sRGB) and PNG text");
-           // Where the format needs a resolution: 72 dpi, "not given".
-           EXPECT_TRUE(HasTag(tags, "XResolution", "72\n")) << tags;
+           // Where the format needs a resolution: 72 dpi, "not given"
+           // (WebP has no field of its own, and no EXIF block is made up).
+           EXPECT_EQ(HasTag(tags, "XResolution", "72\n"), format != "webp") << tags;
+           EXPECT_FALSE(HasTag(tags, "ExifVersion")) << "EXIF made up: " << tags;
          }
        }},
       {"progressive.jpg", 1, false,
