@@ -137,9 +137,12 @@ std::vector<std::uint8_t> FinishJpeg(const std::uint8_t* bytes, std::size_t size
 
 // The WebP the library wrote, with its EXIF chunk starting at the TIFF
 // header as WebP files hold it (the library leaves JPEG's "Exif\0\0" before
-// it).
+// it) and stating a frame's height, or without the EXIF chunk the library
+// makes up for an input that had none.
 std::vector<std::uint8_t> FinishWebp(const std::uint8_t* bytes, std::size_t size,
-                                     const Metadata& m) {
+                                     const FileInfo* file) {
+  const Metadata none;
+  const Metadata& m = file != nullptr ? file->metadata : none;
   std::vector<std::uint8_t> same(bytes, bytes + size);
   const WebPData input{bytes, size};
   struct MuxDelete {
@@ -162,7 +165,8 @@ std::vector<std::uint8_t> FinishWebp(const std::uint8_t* bytes, std::size_t size
   if (exif.size < 6 || std::memcmp(exif.bytes, kExifPrefix, 6) != 0) return same;
   // A copy: the chunk's bytes belong to the mux, which frees them when the
   // chunk is replaced.
-  const std::vector<std::uint8_t> tiff(exif.bytes + 6, exif.bytes + exif.size);
+  std::vector<std::uint8_t> tiff(exif.bytes + 6, exif.bytes + exif.size);
+  if (file->pages.count > 1) tiff = WithPixelHeight(std::move(tiff), file->pages.pageHeight);
   const WebPData bare{tiff.data(), tiff.size()};
   if (WebPMuxSetChunk(mux.get(), "EXIF", &bare, 1) != WEBP_MUX_OK ||
       WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) {
@@ -257,7 +261,7 @@ std::vector<std::uint8_t> FinishContainer(const std::uint8_t* written, std::size
     case FileFormat::kJpeg:
       return FinishJpeg(written, length, file);
     case FileFormat::kWebp: {
-      std::vector<std::uint8_t> out = FinishWebp(written, length, m);
+      std::vector<std::uint8_t> out = FinishWebp(written, length, file);
       if (out.empty()) *error = "cannot put the EXIF block into the WebP file";
       return out;
     }

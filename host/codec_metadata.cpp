@@ -313,6 +313,22 @@ Resolution OutputResolution(const FileInfo* file) {
   return r;
 }
 
+std::vector<std::uint8_t> WithPixelHeight(std::vector<std::uint8_t> tiff, int height) {
+  try {
+    Exiv2::ExifData data;
+    const Exiv2::ByteOrder order = Exiv2::ExifParser::decode(data, tiff.data(), tiff.size());
+    const auto it = data.findKey(Exiv2::ExifKey("Exif.Photo.PixelYDimension"));
+    if (it == data.end() || it->toLong() == height) return tiff;
+    *it = static_cast<std::uint32_t>(height);
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, order == Exiv2::invalidByteOrder ? Exiv2::littleEndian : order,
+                              data);
+    return std::vector<std::uint8_t>(blob.begin(), blob.end());
+  } catch (const Exiv2::AnyError&) {
+    return tiff;
+  }
+}
+
 JpegXmp XmpForJpeg(const Metadata& m) {
   if (!m.extendedXmp.empty()) return {m.xmp, m.extendedXmp, m.extendedXmpGuid};
   if (m.xmp.size() <= kMaxJpegXmp) return {m.xmp, {}, ""};
@@ -324,17 +340,14 @@ JpegXmp XmpForJpeg(const Metadata& m) {
   out.guid = digest;
   g_free(digest);
   for (char& c : out.guid) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  try {
-    Exiv2::XmpData main;
-    main["Xmp.xmpNote.HasExtendedXMP"] = out.guid;
-    std::string packet;
-    if (Exiv2::XmpParser::encode(packet, main, Exiv2::XmpParser::useCompactFormat) == 0) {
-      out.main.assign(packet.begin(), packet.end());
-      return out;
-    }
-  } catch (const Exiv2::AnyError&) {
-  }
-  return {};
+  const std::string main =
+      "<?xpacket begin=\"\xef\xbb\xbf\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+      "xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmpNote:HasExtendedXMP=\"" +
+      out.guid + "\"/></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+  out.main.assign(main.begin(), main.end());
+  return out;
 }
 
 // One XMP packet of the main one and its extended part (which only JPEG

@@ -58,6 +58,11 @@ struct Resolution {
 };
 Resolution OutputResolution(const FileInfo* file);
 
+// A bare EXIF block (from its TIFF header) stating `height` as the
+// picture's height where it states one: libvips states the height of the
+// whole stack of an animation's frames. Unchanged where it cannot be read.
+std::vector<std::uint8_t> WithPixelHeight(std::vector<std::uint8_t> tiff, int height);
+
 // The most XMP one JPEG segment holds, after its "http://ns.adobe.com/xap/1.0/".
 constexpr std::size_t kMaxJpegXmp = 65504;
 

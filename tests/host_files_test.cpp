@@ -555,6 +555,163 @@ TEST_F(HostFilesTest, EveryOutputKeepsTheFramesMetadataAndFormOfItsInput) {
   EXPECT_TRUE(HasTag(plain, "YCbCrSubSampling", "1 1")) << plain;
 }
 
+// A JPEG segment: marker, length, data.
+Bytes Segment(std::uint8_t marker, const std::string& data) {
+  Bytes segment(4 + data.size());
+  segment[0] = 0xFF;
+  segment[1] = marker;
+  segment[2] = std::uint8_t((data.size() + 2) >> 8);
+  segment[3] = std::uint8_t((data.size() + 2) & 0xFF);
+  std::memcpy(segment.data() + 4, data.data(), data.size());
+  return segment;
+}
+
+std::string Be32Text(std::uint32_t v) {
+  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+// Inputs that lost or got wrong metadata on their way to some container,
+// each into every format it goes to: what must be there, what must not, and
+// every output sound to its checkers.
+TEST_F(HostFilesTest, CameraMetadataReachesEveryContainerAndNothingIsMadeUp) {
+  std::string out;
+  const std::string cd = "cd " + Quote(dir_.string()) + " && ";
+  // A TIFF with a camera's EXIF, GPS, IPTC and a portrait orientation, as a
+  // photographer's tools leave it.
+  {
+    VipsImagePtr picture = Picture(48, 32, 3, 51);
+    vips_image_set_int(picture.get(), VIPS_META_ORIENTATION, 6);
+    Put("camera.tif", Save(picture.get(), ".tif"));
+    ASSERT_EQ(Shell(cd + "exiftool -q -overwrite_original -Make=WbCam -Model=WbModel"
+                         " '-DateTimeOriginal=2021:02:03 04:05:06' -Artist=WbArtist"
+                         " -Copyright=WbCopyright -GPSLatitude=10.5 -GPSLatitudeRef=N"
+                         " -GPSProcessingMethod=GPS -IPTC:Keywords=wbkeyword camera.tif",
+                    &out),
+              0)
+        << out;
+  }
+  // A PNG that says it is sRGB and has no EXIF; one at 300 dpi (pHYs of
+  // 11811 pixels a metre).
+  const Bytes png = Save(Picture(40, 30, 3, 52).get(), ".png");
+  Put("srgb.png", WithChunks(png, {{"sRGB", std::string(1, '\0')}}));
+  Put("dpi.png", WithChunks(png, {{"pHYs", Be32Text(11811) + Be32Text(11811) + '\1'}}));
+  // XMP too large for one JPEG segment, in a PNG.
+  Put("big-xmp.png", png);
+  std::ofstream(dir_ / "description.txt") << std::string(90000, 'd');
+  ASSERT_EQ(Shell(cd + "exiftool -q -overwrite_original -XMP-dc:Title=wbtitle"
+                       " '-XMP-dc:Description<=description.txt' big-xmp.png",
+                  &out),
+            0)
+      << out;
+  // An animation of three 40x30 frames with an EXIF block.
+  {
+    const VipsImagePtr stack = Stack(40, 30, {100, 100, 100}, 3, 0);
+    const Bytes jpeg = Save(Picture(8, 8, 3, 53).get(), ".jpg");  // libvips makes its EXIF block
+    VipsImagePtr withExif(vips_image_new_from_buffer(jpeg.data(), jpeg.size(), "", nullptr));
+    ASSERT_TRUE(withExif);
+    const Bytes exif = Blob(withExif.get(), VIPS_META_EXIF_NAME);
+    ASSERT_FALSE(exif.empty());
+    vips_image_set_blob_copy(stack.get(), VIPS_META_EXIF_NAME, exif.data(), exif.size());
+    vips_image_set_string(stack.get(), "exif-ifd0-Make", "WbAnimCam");
+    Put("anim-exif.webp", Save(stack.get(), ".webp[lossless]"));
+  }
+
+  using Check = std::function<void(const std::string& format, const std::string& tags)>;
+  struct Case {
+    const char* input;
+    std::vector<std::string> formats;
+    Check check;
+  };
+  const Case cases[] = {
+      {"camera.tif", {"jpg", "png", "tif", "webp"},
+       [&](const std::string& format, const std::string& tags) {
+         for (const char* tag : {"Make: WbCam", "Model: WbModel", "Artist: WbArtist",
+                                 "Copyright: WbCopyright", "DateTimeOriginal: 2021:02:03 04:05:06",
+                                 "GPSLatitude: 10.5", "Orientation: 6"}) {
+           EXPECT_NE(tags.find(std::string("\n") + tag), std::string::npos) << tag << tags;
+         }
+         const bool iptc = format == "jpg" || format == "tif";
+         EXPECT_EQ(HasTag(tags, "Keywords", "wbkeyword"), iptc) << tags;
+         if (format == "jpg") {
+           // As a Photoshop resource block, which every reader takes.
+           std::string iptcRead;
+           EXPECT_EQ(Shell("exiv2 -q -pi " + Quote((dir_ / "out.jpg").string()), &iptcRead), 0);
+           EXPECT_NE(iptcRead.find("Iptc.Application2.Keywords"), std::string::npos) << iptcRead;
+         }
+       }},
+      {"srgb.png", {"jpg", "tif", "webp"},
+       [&](const std::string&, const std::string& tags) {
+         EXPECT_FALSE(HasTag(tags, "ExifVersion")) << "an EXIF block made up: " << tags;
+         EXPECT_FALSE(HasTag(tags, "ColorSpace")) << tags;
+       }},
+      {"dpi.png", {"jpg", "tif"},
+       [&](const std::string&, const std::string& tags) {
+         EXPECT_TRUE(HasTag(tags, "XResolution", "300\n")) << tags;
+         EXPECT_TRUE(HasTag(tags, "YResolution", "300\n")) << tags;
+       }},
+      {"big-xmp.png", {"jpg"},
+       [&](const std::string&, const std::string& tags) {
+         EXPECT_TRUE(HasTag(tags, "Title", "wbtitle")) << tags;
+         EXPECT_TRUE(HasTag(tags, "Description", std::string(90000, 'd') + "\n"));
+         EXPECT_TRUE(HasTag(tags, "HasExtendedXMP")) << tags;
+       }},
+      {"anim-exif.webp", {"webp"},
+       [&](const std::string&, const std::string& tags) {
+         EXPECT_TRUE(HasTag(tags, "Make", "WbAnimCam")) << tags;
+         EXPECT_TRUE(HasTag(tags, "ExifImageHeight", "30\n")) << "a frame's height: " << tags;
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& format : c.formats) {
+      SCOPED_TRACE(std::string(c.input) + " to " + format);
+      const std::string name = "out." + format;
+      const HostRun run = Host({c.input, "-m", "2", "-o", name, "-y"});
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(CheckerComplaint(dir_ / name), "");
+      c.check(format, Tags(dir_ / name));
+    }
+  }
+}
+
+// Extended XMP is kept only when its parts give every byte of it: a part
+// given twice does not stand in for one that is missing.
+TEST_F(HostFilesTest, ExtendedXmpWithAMissingPartIsNotKept) {
+  const Bytes jpeg = Save(Picture(16, 16, 3, 54).get(), ".jpg");
+  const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+  const std::string main =
+      std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+      "xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmpNote:HasExtendedXMP=\"" + guid +
+      "\"/></rdf:RDF></x:xmpmeta>";
+  constexpr std::uint32_t kTotal = 150000, kPart = 65000;
+  const std::string packet(kTotal, 'x');
+  auto part = [&](std::uint32_t offset) {
+    return Segment(0xE1, std::string("http://ns.adobe.com/xmp/extension/\0", 35) + guid +
+                             Be32Text(kTotal) + Be32Text(offset) +
+                             packet.substr(offset, std::min(kPart, kTotal - offset)));
+  };
+  auto withParts = [&](const std::vector<std::uint32_t>& offsets) {
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    const Bytes first = Segment(0xE1, main);
+    out.insert(out.end(), first.begin(), first.end());
+    for (const std::uint32_t offset : offsets) {
+      const Bytes segment = part(offset);
+      out.insert(out.end(), segment.begin(), segment.end());
+    }
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+  };
+  const wbhost::Image whole = Decode(withParts({0, kPart, 2 * kPart}));
+  ASSERT_TRUE(whole.file);
+  EXPECT_EQ(whole.file->metadata.extendedXmp.size(), kTotal) << "the fixture's parts";
+  // The same byte count, 65 000 bytes never given.
+  const wbhost::Image holed = Decode(withParts({0, kPart, kPart}));
+  ASSERT_TRUE(holed.file);
+  EXPECT_TRUE(holed.file->metadata.extendedXmp.empty());
+  EXPECT_TRUE(holed.file->metadata.extendedXmpGuid.empty());
+}
+
 // The contact sheet carries the input's colour profile (its tiles are the
 // input's values), and of an animation shows the first frame and says so.
 TEST_F(HostFilesTest, ContactSheetCarriesTheInputsProfile) {
