@@ -29,10 +29,24 @@ std::vector<std::uint8_t> PngChunk(const char type[4], const std::string& data) 
   return chunk;
 }
 
+// The iCCP chunk the library wrote, under the input's profile name (the
+// library names every profile "icc").
+std::vector<std::uint8_t> NamedProfileChunk(const std::uint8_t* chunk, std::size_t whole,
+                                            const std::string& name) {
+  const std::uint8_t* data = chunk + 8;
+  const std::size_t length = whole - 12;
+  const auto* end = static_cast<const std::uint8_t*>(std::memchr(data, 0, length));
+  if (end == nullptr || name.empty()) return {chunk, chunk + whole};
+  const std::string rest(reinterpret_cast<const char*>(end), length - std::size_t(end - data));
+  return PngChunk("iCCP", name + rest);
+}
+
 // The PNG the library wrote, made true to its input: the input's chunks that
 // say how to show it and its text after IHDR (with the comment as a
-// "Comment" text), no resolution (pHYs) where the input stated none, and
-// one eXIf (the library writes a second copy after the image data).
+// "Comment" text and the XMP in the uncompressed "XML:com.adobe.xmp" text
+// readers look for), its profile's name, no resolution (pHYs) where the
+// input stated none, and one eXIf (the library writes a second copy after
+// the image data).
 std::vector<std::uint8_t> FinishPng(const std::uint8_t* bytes, std::size_t size,
                                     const Metadata& m) {
   std::vector<std::uint8_t> out(bytes, bytes + 8);
@@ -43,8 +57,21 @@ std::vector<std::uint8_t> FinishPng(const std::uint8_t* bytes, std::size_t size,
     const std::string type(reinterpret_cast<const char*>(bytes + at + 4), 4);
     const bool drop = (type == "pHYs" && !m.resolutionGiven) || (type == "eXIf" && exif);
     exif = exif || type == "eXIf";
-    if (!drop) out.insert(out.end(), bytes + at, bytes + at + whole);
+    if (type == "iCCP") {
+      const std::vector<std::uint8_t> named = NamedProfileChunk(bytes + at, whole, m.iccName);
+      out.insert(out.end(), named.begin(), named.end());
+    } else if (!drop) {
+      out.insert(out.end(), bytes + at, bytes + at + whole);
+    }
     if (type == "IHDR") {
+      if (const std::vector<std::uint8_t> xmp = OnePacketXmp(m); !xmp.empty()) {
+        // Keyword, no compression (flag and method), no language, no
+        // translated keyword, the packet.
+        const std::vector<std::uint8_t> chunk =
+            PngChunk("iTXt", std::string("XML:com.adobe.xmp\0\0\0\0\0", 22) +
+                                 std::string(xmp.begin(), xmp.end()));
+        out.insert(out.end(), chunk.begin(), chunk.end());
+      }
       for (const auto& chunk : m.pngChunks) {
         std::uint8_t length[4];
         PutBe32(length, static_cast<std::uint32_t>(chunk.size() - 8));
@@ -268,10 +295,7 @@ std::vector<std::uint8_t> FinishContainer(const std::uint8_t* written, std::size
     case FileFormat::kTiff: {
       // A multi-page TIFF's XMP, for its first page only.
       std::vector<std::uint8_t> xmp;
-      if (file != nullptr && file->pages.count > 1) {
-        xmp = m.extendedXmp.empty() ? m.xmp : MergedXmp(m);
-        if (xmp.empty()) xmp = m.xmp;
-      }
+      if (file != nullptr && file->pages.count > 1) xmp = OnePacketXmp(m);
       const std::vector<std::uint8_t> exif =
           file != nullptr ? OutputExif(*file, format) : std::vector<std::uint8_t>{};
       std::vector<std::uint8_t> out = FinishTiff(written, length, m, exif, xmp);

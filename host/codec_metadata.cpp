@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "host/byte_order.h"
+#include "host/image_codec.h"
 
 namespace wbhost::codec {
 namespace {
@@ -107,7 +108,8 @@ bool DescribesThePicture(const std::string& tag) {
 // its EXIF, GPS and interoperability directories and maker notes, and what
 // its first directory says of the picture. libvips reads none of it. Empty
 // when the file has none or the metadata library cannot read it.
-std::vector<std::uint8_t> TiffExif(const std::uint8_t* bytes, std::size_t size) {
+std::vector<std::uint8_t> TiffExif(const std::uint8_t* bytes, std::size_t size,
+                                   std::vector<std::string>* lost) {
   try {
     auto image = Exiv2::ImageFactory::open(bytes, static_cast<long>(size));
     image->readMetadata();
@@ -134,6 +136,15 @@ std::vector<std::uint8_t> TiffExif(const std::uint8_t* bytes, std::size_t size) 
                                                                            : Exiv2::littleEndian,
                               out);
     if (blob.empty()) return {};
+    // The encoder leaves out the largest tags of a block over 64 KB (the
+    // most a JPEG segment holds): those are named in the file's note.
+    Exiv2::ExifData written;
+    Exiv2::ExifParser::decode(written, blob.data(), static_cast<std::uint32_t>(blob.size()));
+    for (const Exiv2::Exifdatum& datum : out) {
+      if (written.findKey(Exiv2::ExifKey(datum.key())) == written.end()) {
+        lost->push_back(datum.tagName());
+      }
+    }
     std::vector<std::uint8_t> exif(kExifPrefix, kExifPrefix + 6);
     exif.insert(exif.end(), blob.begin(), blob.end());
     return exif;
@@ -220,7 +231,7 @@ void ReadMetadata(VipsImage* loaded, const std::string& format, const std::uint8
     m.resolutionGiven = true;
   }
   if (format == "JPEG") ReadJpegSegments(bytes, size, &m);
-  if (format == "TIFF" && m.exif.empty()) m.exif = TiffExif(bytes, size);
+  if (format == "TIFF" && m.exif.empty()) m.exif = TiffExif(bytes, size, &m.exifTagsLeftOut);
 }
 
 void AttachMetadata(VipsImage* o, const FileInfo& file, FileFormat format, bool grey) {
@@ -233,12 +244,12 @@ void AttachMetadata(VipsImage* o, const FileInfo& file, FileFormat format, bool 
   // one packet holds it all.
   if (format == FileFormat::kJpeg) {
     blob(VIPS_META_XMP_NAME, XmpForJpeg(m).main);
-  } else if (!(format == FileFormat::kTiff && file.pages.count > 1)) {
+  } else if (format != FileFormat::kPng && !(format == FileFormat::kTiff && file.pages.count > 1)) {
     // libvips would put the XMP into every page of a multi-page TIFF, where
-    // it belongs to the first only: FinishTiff writes it there.
-    const std::vector<std::uint8_t> merged =
-        !m.extendedXmp.empty() ? MergedXmp(m) : std::vector<std::uint8_t>{};
-    blob(VIPS_META_XMP_NAME, merged.empty() ? m.xmp : merged);
+    // it belongs to the first only, and into a compressed text chunk of a
+    // PNG, where readers look for an uncompressed one: FinishTiff and
+    // FinishPng write it there.
+    blob(VIPS_META_XMP_NAME, OnePacketXmp(m));
   }
   // The library writes IPTC whole only into JPEG (a TIFF's IPTC tag comes
   // out cut short).
@@ -350,6 +361,8 @@ JpegXmp XmpForJpeg(const Metadata& m) {
   return out;
 }
 
+namespace {
+
 // One XMP packet of the main one and its extended part (which only JPEG
 // keeps apart): the properties of both, without the main one's pointer to
 // the other. Empty when either cannot be read.
@@ -370,6 +383,63 @@ std::vector<std::uint8_t> MergedXmp(const Metadata& m) {
   } catch (const Exiv2::AnyError&) {
     return {};
   }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> OnePacketXmp(const Metadata& m) {
+  if (m.extendedXmp.empty()) return m.xmp;
+  std::vector<std::uint8_t> merged = MergedXmp(m);
+  return merged.empty() ? m.xmp : merged;
+}
+
+std::string MetadataLeftOut(const Image& image, FileFormat format) {
+  const Metadata& m = image.file->metadata;
+  std::vector<std::string> left;
+  auto leave = [&](bool present, bool kept, const std::string& what) {
+    if (present && !kept) left.push_back(what);
+  };
+  const bool jpeg = format == FileFormat::kJpeg, png = format == FileFormat::kPng;
+  const bool tiff = format == FileFormat::kTiff;
+  if (!m.exifTagsLeftOut.empty()) {
+    std::string tags;
+    for (const std::string& tag : m.exifTagsLeftOut) tags += (tags.empty() ? "" : ", ") + tag;
+    left.push_back("EXIF " + tags + " (too large for a 64 KB EXIF block)");
+  }
+  leave(!m.iptc.empty(), jpeg || tiff, "IPTC");
+  leave(!m.comment.empty(), jpeg || png, "comment");
+  // The PNG chunks, by the types the input had.
+  std::string showing;
+  bool text = false;
+  for (const auto& chunk : m.pngChunks) {
+    const std::string type(chunk.begin(), chunk.begin() + 4);
+    if (type == "gAMA" || type == "cHRM" || type == "sRGB") {
+      if (showing.find(type) == std::string::npos) showing += (showing.empty() ? "" : ", ") + type;
+    } else {
+      text = true;
+    }
+  }
+  leave(!showing.empty(), png, "PNG gamma and colour tags (" + showing + ")");
+  leave(text, png, "PNG text");
+  if (!m.invalidPngChunks.empty()) {
+    std::string types;
+    for (const std::string& type : m.invalidPngChunks) types += (types.empty() ? "" : ", ") + type;
+    left.push_back("invalid PNG chunks (" + types + ")");
+  }
+  // Transparency, where some pixel has it.
+  bool transparent = false;
+  if (image.file->alpha && jpeg) {
+    for (std::size_t i = 3; i < image.bgra.size() && !transparent; i += 4) {
+      transparent = image.bgra[i] != 255;
+    }
+  }
+  leave(transparent, false, "alpha channel (transparency)");
+  if (left.empty()) return "";
+  std::string line;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    line += (i == 0 ? "" : i + 1 == left.size() ? " and " : ", ") + left[i];
+  }
+  return line;
 }
 
 }  // namespace wbhost::codec

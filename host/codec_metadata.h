@@ -77,8 +77,9 @@ struct JpegXmp {
 };
 JpegXmp XmpForJpeg(const Metadata& m);
 
-// One XMP packet of the main one and its extended part. Empty when either
-// cannot be read.
-std::vector<std::uint8_t> MergedXmp(const Metadata& m);
+// The XMP as one packet, for the formats that hold XMP of any size: a JPEG
+// input's main packet and its extended part merged (the main one alone when
+// they cannot be), or the packet as it was.
+std::vector<std::uint8_t> OnePacketXmp(const Metadata& m);
 
 }  // namespace wbhost::codec

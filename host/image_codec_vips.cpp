@@ -130,7 +130,6 @@ FileFormat OutputFormatFor(const std::string& name) {
 }  // namespace
 
 bool Writes(FileFormat format) { return format != FileFormat::kBmp; }
-bool KeepsMetadata() { return true; }
 std::string ReadableFormats() { return "PNG, JPEG, TIFF, WebP, GIF or HEIF"; }
 std::string WritableExtensions() { return ".png, .jpg, .tif or .webp"; }
 
@@ -395,16 +394,14 @@ bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std:
   if (const std::string problem = codec::ReadableFormat(bytes, size, &format); !problem.empty()) {
     return fail(problem);
   }
-  std::vector<std::vector<std::uint8_t>> pngChunks;
-  bool pngResolution = false;
+  codec::PngExtras png;
   if (format == "PNG") {
     // An oversized image is told as such, whatever else is wrong with it.
     if (size >= 24 && std::memcmp(bytes + 12, "IHDR", 4) == 0) {
       const std::string problem = codec::SizeProblem(Be32(bytes + 16), Be32(bytes + 20));
       if (!problem.empty()) return fail(problem);
     }
-    if (const std::string problem = codec::PngProblem(bytes, size, &pngChunks, &pngResolution);
-        !problem.empty()) {
+    if (const std::string problem = codec::PngProblem(bytes, size, &png); !problem.empty()) {
       return fail(problem);
     }
   }
@@ -426,8 +423,10 @@ bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std:
   }
   std::shared_ptr<FileInfo> file = codec::InfoOf(loaded.get(), format, bytes, size);
   if (format == "PNG") {
-    file->metadata.pngChunks = std::move(pngChunks);
-    file->metadata.resolutionGiven = pngResolution;
+    file->metadata.pngChunks = std::move(png.kept);
+    file->metadata.invalidPngChunks = std::move(png.invalid);
+    file->metadata.resolutionGiven = png.resolution;
+    file->metadata.iccName = std::move(png.iccName);
   }
 
   // 16-bit samples to 8: v / 257, rounded (65535 -> 255).

@@ -108,19 +108,82 @@ std::string PngDataProblem(const std::vector<std::pair<const std::uint8_t*, std:
 
 // The chunks of a PNG that say how to show it or carry its text, kept for an
 // output PNG. XMP is the one text that is not: it goes as the file's XMP.
-// sBIT is not kept: samples deeper than 8 bits are not.
+// sBIT is not kept: samples deeper than 8 bits are not; nor tIME, the time
+// of a last change that writing the output is.
 bool KeptPngChunk(const std::string& type, const std::uint8_t* data, std::uint32_t length) {
-  if (type == "gAMA" || type == "cHRM" || type == "sRGB" || type == "tIME") return true;
+  if (type == "gAMA" || type == "cHRM" || type == "sRGB") return true;
   if (type != "tEXt" && type != "zTXt" && type != "iTXt") return false;
   static const char kXmpKeyword[] = "XML:com.adobe.xmp";  // and its NUL
   return !(length >= sizeof kXmpKeyword &&
            std::memcmp(data, kXmpKeyword, sizeof kXmpKeyword) == 0);
 }
 
+// Whether zlib data inflates whole to its end.
+bool Inflates(const std::uint8_t* data, std::size_t length) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  std::vector<std::uint8_t> sink(std::size_t{1} << 14);
+  z.next_in = const_cast<std::uint8_t*>(data);
+  z.avail_in = static_cast<uInt>(length);
+  int status = Z_OK;
+  while (status == Z_OK) {
+    z.next_out = sink.data();
+    z.avail_out = static_cast<uInt>(sink.size());
+    status = inflate(&z, Z_FINISH);
+    if (status == Z_BUF_ERROR && z.avail_out == 0) status = Z_OK;  // more to come out
+  }
+  inflateEnd(&z);
+  return status == Z_STREAM_END && z.avail_in == 0;
+}
+
+// The length of a text chunk's keyword (before its NUL), or 0 when it is not
+// one: 1 to 79 printable Latin-1 characters, no space at either end and no
+// two in a row.
+std::size_t KeywordLength(const std::uint8_t* data, std::size_t length) {
+  const auto* end = static_cast<const std::uint8_t*>(std::memchr(data, 0, length));
+  if (end == nullptr) return 0;
+  const std::size_t n = std::size_t(end - data);
+  if (n < 1 || n > 79 || data[0] == ' ' || data[n - 1] == ' ') return 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t c = data[i];
+    if (c < 32 || (c > 126 && c < 161)) return 0;
+    if (c == ' ' && i > 0 && data[i - 1] == ' ') return 0;
+  }
+  return n;
+}
+
+// Whether a kept chunk is one a PNG checker accepts: the length and values
+// its type asks for, and the one-only chunks given once (`seen`: the types
+// met so far).
+bool ValidPngChunk(const std::string& type, const std::uint8_t* data, std::uint32_t length,
+                   const std::vector<std::string>& seen) {
+  const bool once = type == "gAMA" || type == "cHRM" || type == "sRGB";
+  if (once && std::find(seen.begin(), seen.end(), type) != seen.end()) return false;
+  if (type == "gAMA") return length == 4 && Be32(data) != 0;
+  if (type == "cHRM") return length == 32;
+  if (type == "sRGB") return length == 1 && data[0] <= 3;
+  const std::size_t keyword = KeywordLength(data, length);
+  if (keyword == 0) return false;
+  const std::uint8_t* rest = data + keyword + 1;
+  const std::size_t left = length - keyword - 1;
+  if (type == "tEXt") return std::memchr(rest, 0, left) == nullptr;
+  if (type == "zTXt") return left >= 1 && rest[0] == 0 && Inflates(rest + 1, left - 1);
+  // iTXt: compression flag and method, language tag, translated keyword.
+  if (left < 2 || rest[0] > 1 || rest[1] != 0) return false;
+  const auto* language = static_cast<const std::uint8_t*>(std::memchr(rest + 2, 0, left - 2));
+  if (language == nullptr) return false;
+  const std::size_t afterLanguage = left - std::size_t(language + 1 - rest);
+  const auto* translated =
+      static_cast<const std::uint8_t*>(std::memchr(language + 1, 0, afterLanguage));
+  if (translated == nullptr) return false;
+  const std::size_t text = left - std::size_t(translated + 1 - rest);
+  return rest[0] == 0 || Inflates(translated + 1, text);
+}
+
 }  // namespace
 
-std::string PngProblem(const std::uint8_t* bytes, std::size_t size,
-                       std::vector<std::vector<std::uint8_t>>* kept, bool* resolution) {
+std::string PngProblem(const std::uint8_t* bytes, std::size_t size, PngExtras* extras) {
+  std::vector<std::string> seen;
   std::size_t at = 8;
   int colourType = -1, bitDepth = 0;
   std::size_t paletteEntries = 0;
@@ -148,12 +211,21 @@ std::string PngProblem(const std::uint8_t* bytes, std::size_t size,
     } else if (name == "IDAT") {
       idat.emplace_back(type + 4, length);
     } else if (name == "pHYs") {
-      *resolution = true;
+      extras->resolution = true;
+    } else if (name == "iCCP") {
+      extras->iccName.assign(reinterpret_cast<const char*>(type + 4),
+                             KeywordLength(type + 4, length));
     } else if (name == "IEND") {
       break;
     } else if (KeptPngChunk(name, type + 4, length)) {
-      kept->emplace_back(type, type + length + 8);
+      if (ValidPngChunk(name, type + 4, length, seen)) {
+        extras->kept.emplace_back(type, type + length + 8);
+      } else if (std::find(extras->invalid.begin(), extras->invalid.end(), name) ==
+                 extras->invalid.end()) {
+        extras->invalid.push_back(name);
+      }
     }
+    if (name == "gAMA" || name == "cHRM" || name == "sRGB") seen.push_back(name);
     at += std::size_t{12} + length;
   }
   if (const std::string problem = PngDataProblem(idat); !problem.empty()) return problem;

@@ -497,12 +497,13 @@ TEST_F(HostFilesTest, EveryOutputKeepsTheFramesMetadataAndFormOfItsInput) {
          EXPECT_EQ(HasTag(tags, "Gamma", "2.2"), png) << tags;
          EXPECT_EQ(HasTag(tags, "WhitePointX", "0.3127"), png);
          EXPECT_EQ(HasTag(tags, "Title", "wbpngtext"), png);
-         EXPECT_EQ(HasTag(tags, "ModifyDate", "2020:01:02 03:04:05"), png);
+         // tIME is the time of the last change, which writing the output is.
+         EXPECT_FALSE(HasTag(tags, "ModifyDate", "2020:01:02 03:04:05"));
          if (png) {
            EXPECT_FALSE(HasTag(tags, "PixelsPerUnitX")) << "a resolution where the input had none";
            EXPECT_EQ(err.find("note"), std::string::npos) << err;
          } else {
-           noteSays(err, "PNG gamma and colour tags (gAMA, cHRM, sRGB) and PNG text");
+           noteSays(err, "PNG gamma and colour tags (gAMA, cHRM) and PNG text");
            // Where the format needs a resolution: 72 dpi, "not given"
            // (WebP has no field of its own, and no EXIF block is made up).
            EXPECT_EQ(HasTag(tags, "XResolution", "72\n"), format != "webp") << tags;
@@ -616,15 +617,81 @@ TEST_F(HostFilesTest, CameraMetadataReachesEveryContainerAndNothingIsMadeUp) {
     Put("anim-exif.webp", Save(stack.get(), ".webp[lossless]"));
   }
 
-  using Check = std::function<void(const std::string& format, const std::string& tags)>;
+  // A PNG whose text and colour chunks a PNG checker refuses (a second
+  // gAMA, a tIME of the wrong length, a text with no keyword, a compressed
+  // text of an unknown method), with a good text beside them, a named ICC
+  // profile and XMP.
+  {
+    VipsImagePtr picture = Picture(40, 30, 3, 55);
+    VipsBlob* profile = nullptr;
+    ASSERT_EQ(vips_profile_load("p3", &profile, nullptr), 0) << vips_error_buffer();
+    std::size_t length = 0;
+    const void* data = vips_blob_get(profile, &length);
+    vips_image_set_blob_copy(picture.get(), VIPS_META_ICC_NAME, data, length);
+    vips_area_unref(reinterpret_cast<VipsArea*>(profile));
+    const std::string xmp =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/"
+        "22-rdf-syntax-ns#\"><rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+        "<dc:format>image/wbxmp</dc:format></rdf:Description></rdf:RDF></x:xmpmeta>";
+    vips_image_set_blob_copy(picture.get(), VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+    Bytes named = Save(picture.get(), ".png");
+    // The profile's name: libvips calls every profile "icc".
+    for (std::size_t at = 8; at + 12 <= named.size();) {
+      const std::size_t length = (std::size_t(named[at]) << 24) | (named[at + 1] << 16) |
+                                 (named[at + 2] << 8) | named[at + 3];
+      if (std::memcmp(&named[at + 4], "iCCP", 4) == 0) {
+        ASSERT_EQ(std::memcmp(&named[at + 8], "icc\0", 4), 0);
+        Bytes chunk(named.begin() + std::ptrdiff_t(at + 8 + 3),
+                    named.begin() + std::ptrdiff_t(at + 8 + length));
+        const std::string data = "AdobeRGB" + std::string(chunk.begin(), chunk.end());
+        named.erase(named.begin() + std::ptrdiff_t(at), named.begin() + std::ptrdiff_t(at + 12 + length));
+        const Bytes renamed = WithChunks(Bytes(named.begin(), named.begin() + 33), {{"iCCP", data}});
+        named.insert(named.begin() + std::ptrdiff_t(at), renamed.begin() + 33, renamed.end());
+        break;
+      }
+      at += 12 + length;
+    }
+    Put("named.png", named);
+    std::string chrm;
+    for (const std::uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u}) {
+      chrm += Be32Text(v);
+    }
+    Put("bad-chunks.png", WithChunks(named, {{"gAMA", std::string("\0\0\xb1\x8f", 4)},
+                                             {"gAMA", std::string("\0\0\xb1\x8f", 4)},
+                                             {"cHRM", chrm},
+                                             {"tIME", std::string("\x07\xe4\x01\x02", 4)},
+                                             {"tEXt", std::string("\0no keyword", 11)},
+                                             {"zTXt", std::string("Title\0\x05xx", 8)},
+                                             {"tEXt", std::string("Author\0wbauthor", 15)}}));
+    std::string check;
+    ASSERT_NE(Shell("pngcheck -q " + Quote((dir_ / "bad-chunks.png").string()), &check), 0)
+        << "the fixture fails pngcheck";
+  }
+  // A palette PNG with transparent pixels.
+  Put("transparent.png", Save(Picture(20, 20, 4, 56).get(), ".png[palette]"));
+  // A TIFF with an EXIF value too large for a 64 KB block.
+  std::ofstream(dir_ / "comment.txt") << std::string(100000, 'u');
+  ASSERT_EQ(Shell("cp " + Quote((dir_ / "camera.tif").string()) + " " +
+                      Quote((dir_ / "large-exif.tif").string()) + " && " + cd +
+                      "exiftool -q -overwrite_original '-UserComment<=comment.txt' large-exif.tif",
+                  &out),
+            0)
+      << out;
+
+  using Check = std::function<void(const std::string& format, const std::string& tags,
+                                   const std::string& err)>;
   struct Case {
     const char* input;
     std::vector<std::string> formats;
     Check check;
   };
+  auto note = [](const std::string& err) {
+    const std::size_t at = err.find("wb_host: note: ");
+    return at == std::string::npos ? std::string() : err.substr(at);
+  };
   const Case cases[] = {
       {"camera.tif", {"jpg", "png", "tif", "webp"},
-       [&](const std::string& format, const std::string& tags) {
+       [&](const std::string& format, const std::string& tags, const std::string&) {
          for (const char* tag : {"Make: WbCam", "Model: WbModel", "Artist: WbArtist",
                                  "Copyright: WbCopyright", "DateTimeOriginal: 2021:02:03 04:05:06",
                                  "GPSLatitude: 10.5", "Orientation: 6"}) {
@@ -640,25 +707,55 @@ TEST_F(HostFilesTest, CameraMetadataReachesEveryContainerAndNothingIsMadeUp) {
          }
        }},
       {"srgb.png", {"jpg", "tif", "webp"},
-       [&](const std::string&, const std::string& tags) {
+       [&](const std::string&, const std::string& tags, const std::string& err) {
+         EXPECT_NE(note(err).find("(sRGB): left out"), std::string::npos) << err;
          EXPECT_FALSE(HasTag(tags, "ExifVersion")) << "an EXIF block made up: " << tags;
          EXPECT_FALSE(HasTag(tags, "ColorSpace")) << tags;
        }},
       {"dpi.png", {"jpg", "tif"},
-       [&](const std::string&, const std::string& tags) {
+       [&](const std::string&, const std::string& tags, const std::string&) {
          EXPECT_TRUE(HasTag(tags, "XResolution", "300\n")) << tags;
          EXPECT_TRUE(HasTag(tags, "YResolution", "300\n")) << tags;
        }},
       {"big-xmp.png", {"jpg"},
-       [&](const std::string&, const std::string& tags) {
+       [&](const std::string&, const std::string& tags, const std::string&) {
          EXPECT_TRUE(HasTag(tags, "Title", "wbtitle")) << tags;
          EXPECT_TRUE(HasTag(tags, "Description", std::string(90000, 'd') + "\n"));
          EXPECT_TRUE(HasTag(tags, "HasExtendedXMP")) << tags;
        }},
       {"anim-exif.webp", {"webp"},
-       [&](const std::string&, const std::string& tags) {
+       [&](const std::string&, const std::string& tags, const std::string&) {
          EXPECT_TRUE(HasTag(tags, "Make", "WbAnimCam")) << tags;
          EXPECT_TRUE(HasTag(tags, "ExifImageHeight", "30\n")) << "a frame's height: " << tags;
+       }},
+      {"named.png", {"png"},
+       [&](const std::string&, const std::string& tags, const std::string&) {
+         EXPECT_TRUE(HasTag(tags, "ProfileName", "AdobeRGB")) << tags;
+         // The XMP in the uncompressed text chunk the XMP standard names.
+         std::string chunks;
+         Shell("pngcheck -v " + Quote((dir_ / "out.png").string()), &chunks);
+         EXPECT_NE(chunks.find("iTXt at offset"), std::string::npos) << chunks;
+         EXPECT_NE(chunks.find("keyword: XML:com.adobe.xmp\n    uncompressed"), std::string::npos)
+             << chunks;
+         EXPECT_EQ(chunks.find("zTXt"), std::string::npos) << chunks;
+         EXPECT_TRUE(HasTag(tags, "Format", "image/wbxmp")) << tags;
+       }},
+      {"bad-chunks.png", {"png"},
+       [&](const std::string&, const std::string& tags, const std::string& err) {
+         EXPECT_TRUE(HasTag(tags, "Gamma", "2.2")) << "the first gAMA: " << tags;
+         EXPECT_TRUE(HasTag(tags, "Author", "wbauthor")) << tags;
+         EXPECT_NE(note(err).find("invalid PNG chunks (gAMA, tEXt, zTXt): left out"),
+                   std::string::npos)
+             << err;
+       }},
+      {"transparent.png", {"jpg", "png"},
+       [&](const std::string& format, const std::string&, const std::string& err) {
+         EXPECT_EQ(note(err).find("alpha channel") != std::string::npos, format == "jpg") << err;
+       }},
+      {"large-exif.tif", {"jpg", "tif"},
+       [&](const std::string&, const std::string& tags, const std::string& err) {
+         EXPECT_TRUE(HasTag(tags, "Make", "WbCam")) << "the rest of the EXIF: " << tags;
+         EXPECT_NE(note(err).find("EXIF UserComment (too large"), std::string::npos) << err;
        }},
   };
   for (const Case& c : cases) {
@@ -668,7 +765,7 @@ TEST_F(HostFilesTest, CameraMetadataReachesEveryContainerAndNothingIsMadeUp) {
       const HostRun run = Host({c.input, "-m", "2", "-o", name, "-y"});
       ASSERT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(CheckerComplaint(dir_ / name), "");
-      c.check(format, Tags(dir_ / name));
+      c.check(format, Tags(dir_ / name), run.err);
     }
   }
 }
