@@ -48,7 +48,7 @@ struct Metadata {
 // A JPEG's own form, kept when a JPEG is written from it.
 struct JpegForm {
   bool known = false;       // the input was a JPEG
-  bool subsampled = false;  // chroma at half size both ways (4:2:0)
+  bool subsampled = false;  // chroma at half size both ways (4:2:0); other forms: full chroma
   bool progressive = false;
 };
 
