@@ -194,6 +194,28 @@ std::string PixelProblem(VipsImage* image) {
   return "";
 }
 
+// Whether a JPEG's frame header (SOF) samples chroma at half size both ways
+// (4:2:0): luma 2x2, both chroma components 1x1.
+bool IsJpeg420(const std::uint8_t* bytes, std::size_t size) {
+  for (std::size_t at = 2; at + 4 <= size && bytes[at] == 0xFF;) {
+    const std::uint8_t marker = bytes[at + 1];
+    const std::size_t length = Be16(bytes + at + 2);
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                       marker != 0xCC;
+    if (frame) {
+      // Precision, height, width, component count, then three bytes a
+      // component: its id, its sampling factors (horizontal, vertical), its
+      // table.
+      if (length < 8 + 9 || at + 2 + length > size || bytes[at + 9] != 3) return false;
+      const std::uint8_t* c = bytes + at + 10;
+      return c[1] == 0x22 && c[4] == 0x11 && c[7] == 0x11;
+    }
+    if (marker == 0xDA || length < 2) return false;
+    at += 2 + length;
+  }
+  return false;
+}
+
 // Everything the file says beside its pixel values.
 std::shared_ptr<FileInfo> InfoOf(VipsImage* loaded, const std::string& format,
                                  const std::uint8_t* bytes, std::size_t size) {
@@ -210,10 +232,14 @@ std::shared_ptr<FileInfo> InfoOf(VipsImage* loaded, const std::string& format,
     const char* subsampling = nullptr;
     int multiscan = 0;
     file->jpeg.known = true;
+    // libvips says "4:2:0" of every subsampled JPEG; the frame header
+    // tells 4:2:0 from the forms libvips cannot write (4:2:2, 4:4:0, 4:1:1),
+    // which are written at full chroma: the nearest that loses none.
     if (vips_image_get_typeof(loaded, "jpeg-chroma-subsample") != 0 &&
         vips_image_get_string(loaded, "jpeg-chroma-subsample", &subsampling) == 0 &&
         subsampling != nullptr) {
-      file->jpeg.subsampled = std::strncmp(subsampling, "4:2:0", 5) == 0;
+      file->jpeg.subsampled =
+          std::strncmp(subsampling, "4:2:0", 5) == 0 && IsJpeg420(bytes, size);
     }
     if (vips_image_get_typeof(loaded, "jpeg-multiscan") != 0 &&
         vips_image_get_int(loaded, "jpeg-multiscan", &multiscan) == 0) {
