@@ -165,13 +165,18 @@ bool HasTag(const std::string& tags, const std::string& name, const std::string&
 // What the format's own checkers say of a file: "" when they find it sound.
 // exiftool -validate for every format, with no error and no warning but
 // one (a TIFF's deflate compression is outside the baseline, and fine), and
-// pngcheck and webpmux for theirs.
+// pngcheck, webpmux and tiffinfo for theirs.
 std::string CheckerComplaint(const fs::path& file) {
   std::string out;
   const std::string name = Quote(file.string());
   const std::string extension = file.extension().string();
   if (extension == ".png" && Shell("pngcheck -q " + name, &out) != 0) return "pngcheck: " + out;
   if (extension == ".webp" && Shell("webpmux -info " + name, &out) != 0) return "webpmux: " + out;
+  // libtiff's reader, every directory and strip decoded: quiet when sound.
+  if (extension == ".tif" && (Shell("tiffinfo -D " + name + " >/dev/null", &out) != 0 ||
+                              !out.empty())) {
+    return "tiffinfo: " + out;
+  }
   if (Shell("exiftool -S -validate -error -warning " + name, &out) != 0) return "exiftool: " + out;
   std::string complaints;
   for (std::size_t at = 0; at < out.size();) {
