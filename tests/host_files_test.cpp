@@ -676,6 +676,14 @@ TEST_F(HostFilesTest, CameraMetadataReachesEveryContainerAndNothingIsMadeUp) {
     ASSERT_NE(Shell("pngcheck -q " + Quote((dir_ / "bad-chunks.png").string()), &check), 0)
         << "the fixture fails pngcheck";
   }
+  // A camera JPEG's interoperability rule ("R98"), which TIFF has no place
+  // for.
+  Put("interop.jpg", Save(Picture(24, 16, 3, 58).get(), ".jpg"));
+  ASSERT_EQ(Shell(cd + "exiftool -q -overwrite_original -Make=WbCam -InteropIndex=R98"
+                       " -InteropVersion=0100 interop.jpg",
+                  &out),
+            0)
+      << out;
   // A palette PNG with transparent pixels.
   Put("transparent.png", Save(Picture(20, 20, 4, 56).get(), ".png[palette]"));
   // A TIFF with an EXIF value too large for a 64 KB block.
@@ -756,6 +764,11 @@ TEST_F(HostFilesTest, CameraMetadataReachesEveryContainerAndNothingIsMadeUp) {
          EXPECT_NE(note(err).find("invalid PNG chunks (gAMA, tEXt, zTXt): left out"),
                    std::string::npos)
              << err;
+       }},
+      {"interop.jpg", {"tif", "jpg"},
+       [&](const std::string& format, const std::string& tags, const std::string&) {
+         EXPECT_TRUE(HasTag(tags, "Make", "WbCam")) << tags;
+         EXPECT_EQ(HasTag(tags, "InteropIndex", "R98"), format == "jpg") << tags;
        }},
       {"transparent.png", {"jpg", "png"},
        [&](const std::string& format, const std::string&, const std::string& err) {
