@@ -34,15 +34,21 @@ struct Metadata {
   // (the main packet's xmpNote:HasExtendedXMP names it by its digest).
   std::vector<std::uint8_t> extendedXmp;
   std::string extendedXmpGuid;
-  // A PNG's chunks that say how to show it (gAMA, cHRM, sRGB, sBIT) and its
-  // text (tEXt, zTXt, iTXt but XMP, tIME), whole as stored: type, data, CRC.
+  // A PNG's chunks that say how to show it (gAMA, cHRM, sRGB) and its text
+  // (tEXt, zTXt, iTXt but XMP), whole as stored: type, data, CRC.
   std::vector<std::vector<std::uint8_t>> pngChunks;
+  // The types of those a PNG checker refuses (a second gAMA, a bad length,
+  // a text chunk with no keyword...), left out of every output.
+  std::vector<std::string> invalidPngChunks;
+  std::string iccName;  // the ICC profile's name in a PNG's iCCP chunk
+  // EXIF tags too large to be kept (a block holds 64 KB at most).
+  std::vector<std::string> exifTagsLeftOut;
 };
 
 // A JPEG's own form, kept when a JPEG is written from it.
 struct JpegForm {
   bool known = false;       // the input was a JPEG
-  bool subsampled = false;  // chroma at half size both ways (4:2:0)
+  bool subsampled = false;  // chroma at half size both ways (4:2:0); other forms: full chroma
   bool progressive = false;
 };
 

@@ -20,8 +20,10 @@ std::string SizeProblem(std::int64_t width, std::int64_t height);
 
 // The back end's own lists, and whether it writes a format.
 bool Writes(FileFormat format);
-// Whether the back end carries a file's metadata into what it writes.
-bool KeepsMetadata();
+// What an output in this format leaves out of the image's file, for a note
+// ("IPTC, the comment and the alpha channel"), or "" when it holds
+// everything kept.
+std::string MetadataLeftOut(const Image& image, FileFormat format);
 // Why an image of several frames or pages cannot be written in this format
 // (and what to write instead), or "".
 std::string PagesProblem(const Pages& pages, FileFormat format);

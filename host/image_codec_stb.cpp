@@ -111,7 +111,7 @@ std::string Reason() {
 
 namespace codec {
 
-bool KeepsMetadata() { return false; }
+std::string MetadataLeftOut(const Image&, FileFormat) { return ""; }  // no file read has any
 std::string PagesProblem(const Pages&, FileFormat) { return ""; }  // every file read has one
 bool Writes(FileFormat format) {
   return format == FileFormat::kPng || format == FileFormat::kJpeg || format == FileFormat::kBmp;

@@ -219,33 +219,7 @@ Image FirstPage(const Image& image) {
 std::string MetadataLeftOut(const Image& image, FileFormat format) {
   // An output that is not written leaves nothing out.
   if (!image.file || !codec::PagesProblem(image.file->pages, format).empty()) return "";
-  const Metadata& m = image.file->metadata;
-  std::vector<std::string> left;
-  auto leave = [&](bool present, bool kept, const char* what) {
-    if (present && !kept) left.push_back(what);
-  };
-  const bool jpeg = format == FileFormat::kJpeg, png = format == FileFormat::kPng;
-  const bool tiff = format == FileFormat::kTiff;
-  const bool written = codec::KeepsMetadata();
-  leave(!m.exif.empty(), written, "EXIF");
-  leave(!m.xmp.empty(), written, "XMP");
-  leave(!m.extendedXmp.empty(), written, "extended XMP");
-  leave(!m.icc.empty(), written, "ICC profile");
-  leave(!m.iptc.empty(), written && (jpeg || tiff), "IPTC");
-  leave(!m.comment.empty(), written && (jpeg || png), "comment");
-  bool showing = false, text = false;
-  for (const auto& chunk : m.pngChunks) {
-    const std::string type(chunk.begin(), chunk.begin() + 4);
-    (type == "gAMA" || type == "cHRM" || type == "sRGB" ? showing : text) = true;
-  }
-  leave(showing, written && png, "PNG gamma and colour tags (gAMA, cHRM, sRGB)");
-  leave(text, written && png, "PNG text");
-  if (left.empty()) return "";
-  std::string line;
-  for (std::size_t i = 0; i < left.size(); ++i) {
-    line += (i == 0 ? "" : i + 1 == left.size() ? " and " : ", ") + left[i];
-  }
-  return line;
+  return codec::MetadataLeftOut(image, format);
 }
 
 Image Upright(const Image& image, int orientation) {

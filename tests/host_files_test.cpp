@@ -9,6 +9,10 @@
 #include <vips/vips.h>
 #include <zlib.h>
 
+// After <cstdio>: libjpeg's header needs FILE and size_t.
+#include <cstdio>
+#include <jpeglib.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -162,13 +166,18 @@ bool HasTag(const std::string& tags, const std::string& name, const std::string&
 // What the format's own checkers say of a file: "" when they find it sound.
 // exiftool -validate for every format, with no error and no warning but
 // one (a TIFF's deflate compression is outside the baseline, and fine), and
-// pngcheck and webpmux for theirs.
+// pngcheck, webpmux and tiffinfo for theirs.
 std::string CheckerComplaint(const fs::path& file) {
   std::string out;
   const std::string name = Quote(file.string());
   const std::string extension = file.extension().string();
   if (extension == ".png" && Shell("pngcheck -q " + name, &out) != 0) return "pngcheck: " + out;
   if (extension == ".webp" && Shell("webpmux -info " + name, &out) != 0) return "webpmux: " + out;
+  // libtiff's reader, every directory and strip decoded: quiet when sound.
+  if (extension == ".tif" && (Shell("tiffinfo -D " + name + " >/dev/null", &out) != 0 ||
+                              !out.empty())) {
+    return "tiffinfo: " + out;
+  }
   if (Shell("exiftool -S -validate -error -warning " + name, &out) != 0) return "exiftool: " + out;
   std::string complaints;
   for (std::size_t at = 0; at < out.size();) {
@@ -498,14 +507,17 @@ TEST_F(HostFilesTest, EveryOutputKeepsTheFramesMetadataAndFormOfItsInput) {
          EXPECT_EQ(HasTag(tags, "Gamma", "2.2"), png) << tags;
          EXPECT_EQ(HasTag(tags, "WhitePointX", "0.3127"), png);
          EXPECT_EQ(HasTag(tags, "Title", "wbpngtext"), png);
-         EXPECT_EQ(HasTag(tags, "ModifyDate", "2020:01:02 03:04:05"), png);
+         // tIME is the time of the last change, which writing the output is.
+         EXPECT_FALSE(HasTag(tags, "ModifyDate", "2020:01:02 03:04:05"));
          if (png) {
            EXPECT_FALSE(HasTag(tags, "PixelsPerUnitX")) << "a resolution where the input had none";
            EXPECT_EQ(err.find("note"), std::string::npos) << err;
          } else {
-           noteSays(err, "PNG gamma and colour tags (gAMA, cHRM, sRGB) and PNG text");
-           // Where the format needs a resolution: 72 dpi, "not given".
-           EXPECT_TRUE(HasTag(tags, "XResolution", "72\n")) << tags;
+           noteSays(err, "PNG gamma and colour tags (gAMA, cHRM) and PNG text");
+           // Where the format needs a resolution: 72 dpi, "not given"
+           // (WebP has no field of its own, and no EXIF block is made up).
+           EXPECT_EQ(HasTag(tags, "XResolution", "72\n"), format != "webp") << tags;
+           EXPECT_FALSE(HasTag(tags, "ExifVersion")) << "EXIF made up: " << tags;
          }
        }},
       {"progressive.jpg", 1, false,
@@ -552,6 +564,333 @@ TEST_F(HostFilesTest, EveryOutputKeepsTheFramesMetadataAndFormOfItsInput) {
   const std::string plain = Tags(dir_ / "plain.jpg");
   EXPECT_TRUE(HasTag(plain, "EncodingProcess", "0\n")) << plain;
   EXPECT_TRUE(HasTag(plain, "YCbCrSubSampling", "1 1")) << plain;
+}
+
+// A JPEG segment: marker, length, data.
+Bytes Segment(std::uint8_t marker, const std::string& data) {
+  Bytes segment(4 + data.size());
+  segment[0] = 0xFF;
+  segment[1] = marker;
+  segment[2] = std::uint8_t((data.size() + 2) >> 8);
+  segment[3] = std::uint8_t((data.size() + 2) & 0xFF);
+  std::memcpy(segment.data() + 4, data.data(), data.size());
+  return segment;
+}
+
+std::string Be32Text(std::uint32_t v) {
+  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+// Inputs that lost or got wrong metadata on their way to some container,
+// each into every format it goes to: what must be there, what must not, and
+// every output sound to its checkers.
+TEST_F(HostFilesTest, CameraMetadataReachesEveryContainerAndNothingIsMadeUp) {
+  std::string out;
+  const std::string cd = "cd " + Quote(dir_.string()) + " && ";
+  // A TIFF with a camera's EXIF, GPS, IPTC and a portrait orientation, as a
+  // photographer's tools leave it.
+  {
+    VipsImagePtr picture = Picture(48, 32, 3, 51);
+    vips_image_set_int(picture.get(), VIPS_META_ORIENTATION, 6);
+    Put("camera.tif", Save(picture.get(), ".tif"));
+    ASSERT_EQ(Shell(cd + "exiftool -q -overwrite_original -Make=WbCam -Model=WbModel"
+                         " '-DateTimeOriginal=2021:02:03 04:05:06' -Artist=WbArtist"
+                         " -Copyright=WbCopyright -GPSLatitude=10.5 -GPSLatitudeRef=N"
+                         " -GPSProcessingMethod=GPS -IPTC:Keywords=wbkeyword camera.tif",
+                    &out),
+              0)
+        << out;
+  }
+  // A PNG that says it is sRGB and has no EXIF; one at 300 dpi (pHYs of
+  // 11811 pixels a metre).
+  const Bytes png = Save(Picture(40, 30, 3, 52).get(), ".png");
+  Put("srgb.png", WithChunks(png, {{"sRGB", std::string(1, '\0')}}));
+  Put("dpi.png", WithChunks(png, {{"pHYs", Be32Text(11811) + Be32Text(11811) + '\1'}}));
+  // XMP too large for one JPEG segment, in a PNG.
+  Put("big-xmp.png", png);
+  std::ofstream(dir_ / "description.txt") << std::string(90000, 'd');
+  ASSERT_EQ(Shell(cd + "exiftool -q -overwrite_original -XMP-dc:Title=wbtitle"
+                       " '-XMP-dc:Description<=description.txt' big-xmp.png",
+                  &out),
+            0)
+      << out;
+  // An animation of three 40x30 frames with an EXIF block.
+  {
+    const VipsImagePtr stack = Stack(40, 30, {100, 100, 100}, 3, 0);
+    const Bytes jpeg = Save(Picture(8, 8, 3, 53).get(), ".jpg");  // libvips makes its EXIF block
+    VipsImagePtr withExif(vips_image_new_from_buffer(jpeg.data(), jpeg.size(), "", nullptr));
+    ASSERT_TRUE(withExif);
+    const Bytes exif = Blob(withExif.get(), VIPS_META_EXIF_NAME);
+    ASSERT_FALSE(exif.empty());
+    vips_image_set_blob_copy(stack.get(), VIPS_META_EXIF_NAME, exif.data(), exif.size());
+    vips_image_set_string(stack.get(), "exif-ifd0-Make", "WbAnimCam");
+    Put("anim-exif.webp", Save(stack.get(), ".webp[lossless]"));
+  }
+
+  // A PNG whose text and colour chunks a PNG checker refuses (a second
+  // gAMA, a tIME of the wrong length, a text with no keyword, a compressed
+  // text of an unknown method), with a good text beside them, a named ICC
+  // profile and XMP.
+  {
+    VipsImagePtr picture = Picture(40, 30, 3, 55);
+    VipsBlob* profile = nullptr;
+    ASSERT_EQ(vips_profile_load("p3", &profile, nullptr), 0) << vips_error_buffer();
+    std::size_t length = 0;
+    const void* data = vips_blob_get(profile, &length);
+    vips_image_set_blob_copy(picture.get(), VIPS_META_ICC_NAME, data, length);
+    vips_area_unref(reinterpret_cast<VipsArea*>(profile));
+    const std::string xmp =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/"
+        "22-rdf-syntax-ns#\"><rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+        "<dc:format>image/wbxmp</dc:format></rdf:Description></rdf:RDF></x:xmpmeta>";
+    vips_image_set_blob_copy(picture.get(), VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+    Bytes named = Save(picture.get(), ".png");
+    // The profile's name: libvips calls every profile "icc".
+    for (std::size_t at = 8; at + 12 <= named.size();) {
+      const std::size_t length = (std::size_t(named[at]) << 24) | (named[at + 1] << 16) |
+                                 (named[at + 2] << 8) | named[at + 3];
+      if (std::memcmp(&named[at + 4], "iCCP", 4) == 0) {
+        ASSERT_EQ(std::memcmp(&named[at + 8], "icc\0", 4), 0);
+        Bytes chunk(named.begin() + std::ptrdiff_t(at + 8 + 3),
+                    named.begin() + std::ptrdiff_t(at + 8 + length));
+        const std::string data = "AdobeRGB" + std::string(chunk.begin(), chunk.end());
+        named.erase(named.begin() + std::ptrdiff_t(at), named.begin() + std::ptrdiff_t(at + 12 + length));
+        const Bytes renamed = WithChunks(Bytes(named.begin(), named.begin() + 33), {{"iCCP", data}});
+        named.insert(named.begin() + std::ptrdiff_t(at), renamed.begin() + 33, renamed.end());
+        break;
+      }
+      at += 12 + length;
+    }
+    Put("named.png", named);
+    std::string chrm;
+    for (const std::uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u}) {
+      chrm += Be32Text(v);
+    }
+    Put("bad-chunks.png", WithChunks(named, {{"gAMA", std::string("\0\0\xb1\x8f", 4)},
+                                             {"gAMA", std::string("\0\0\xb1\x8f", 4)},
+                                             {"cHRM", chrm},
+                                             {"tIME", std::string("\x07\xe4\x01\x02", 4)},
+                                             {"tEXt", std::string("\0no keyword", 11)},
+                                             {"zTXt", std::string("Title\0\x05xx", 8)},
+                                             {"tEXt", std::string("Author\0wbauthor", 15)}}));
+    std::string check;
+    ASSERT_NE(Shell("pngcheck -q " + Quote((dir_ / "bad-chunks.png").string()), &check), 0)
+        << "the fixture fails pngcheck";
+  }
+  // A camera JPEG's interoperability rule ("R98"), which TIFF has no place
+  // for.
+  Put("interop.jpg", Save(Picture(24, 16, 3, 58).get(), ".jpg"));
+  ASSERT_EQ(Shell(cd + "exiftool -q -overwrite_original -Make=WbCam -InteropIndex=R98"
+                       " -InteropVersion=0100 interop.jpg",
+                  &out),
+            0)
+      << out;
+  // A palette PNG with transparent pixels.
+  Put("transparent.png", Save(Picture(20, 20, 4, 56).get(), ".png[palette]"));
+  // A TIFF with an EXIF value too large for a 64 KB block.
+  std::ofstream(dir_ / "comment.txt") << std::string(100000, 'u');
+  ASSERT_EQ(Shell("cp " + Quote((dir_ / "camera.tif").string()) + " " +
+                      Quote((dir_ / "large-exif.tif").string()) + " && " + cd +
+                      "exiftool -q -overwrite_original '-UserComment<=comment.txt' large-exif.tif",
+                  &out),
+            0)
+      << out;
+
+  using Check = std::function<void(const std::string& format, const std::string& tags,
+                                   const std::string& err)>;
+  struct Case {
+    const char* input;
+    std::vector<std::string> formats;
+    Check check;
+  };
+  auto note = [](const std::string& err) {
+    const std::size_t at = err.find("wb_host: note: ");
+    return at == std::string::npos ? std::string() : err.substr(at);
+  };
+  const Case cases[] = {
+      {"camera.tif", {"jpg", "png", "tif", "webp"},
+       [&](const std::string& format, const std::string& tags, const std::string&) {
+         for (const char* tag : {"Make: WbCam", "Model: WbModel", "Artist: WbArtist",
+                                 "Copyright: WbCopyright", "DateTimeOriginal: 2021:02:03 04:05:06",
+                                 "GPSLatitude: 10.5", "Orientation: 6"}) {
+           EXPECT_NE(tags.find(std::string("\n") + tag), std::string::npos) << tag << tags;
+         }
+         const bool iptc = format == "jpg" || format == "tif";
+         EXPECT_EQ(HasTag(tags, "Keywords", "wbkeyword"), iptc) << tags;
+         if (format == "jpg") {
+           // As a Photoshop resource block, which every reader takes.
+           std::string iptcRead;
+           EXPECT_EQ(Shell("exiv2 -q -pi " + Quote((dir_ / "out.jpg").string()), &iptcRead), 0);
+           EXPECT_NE(iptcRead.find("Iptc.Application2.Keywords"), std::string::npos) << iptcRead;
+         }
+       }},
+      {"srgb.png", {"jpg", "tif", "webp"},
+       [&](const std::string&, const std::string& tags, const std::string& err) {
+         EXPECT_NE(note(err).find("(sRGB): left out"), std::string::npos) << err;
+         EXPECT_FALSE(HasTag(tags, "ExifVersion")) << "an EXIF block made up: " << tags;
+         EXPECT_FALSE(HasTag(tags, "ColorSpace")) << tags;
+       }},
+      {"dpi.png", {"jpg", "tif"},
+       [&](const std::string&, const std::string& tags, const std::string&) {
+         EXPECT_TRUE(HasTag(tags, "XResolution", "300\n")) << tags;
+         EXPECT_TRUE(HasTag(tags, "YResolution", "300\n")) << tags;
+       }},
+      {"big-xmp.png", {"jpg"},
+       [&](const std::string&, const std::string& tags, const std::string&) {
+         EXPECT_TRUE(HasTag(tags, "Title", "wbtitle")) << tags;
+         EXPECT_TRUE(HasTag(tags, "Description", std::string(90000, 'd') + "\n"));
+         EXPECT_TRUE(HasTag(tags, "HasExtendedXMP")) << tags;
+       }},
+      {"anim-exif.webp", {"webp"},
+       [&](const std::string&, const std::string& tags, const std::string&) {
+         EXPECT_TRUE(HasTag(tags, "Make", "WbAnimCam")) << tags;
+         EXPECT_TRUE(HasTag(tags, "ExifImageHeight", "30\n")) << "a frame's height: " << tags;
+       }},
+      {"named.png", {"png"},
+       [&](const std::string&, const std::string& tags, const std::string&) {
+         EXPECT_TRUE(HasTag(tags, "ProfileName", "AdobeRGB")) << tags;
+         // The XMP in the uncompressed text chunk the XMP standard names.
+         std::string chunks;
+         Shell("pngcheck -v " + Quote((dir_ / "out.png").string()), &chunks);
+         EXPECT_NE(chunks.find("iTXt at offset"), std::string::npos) << chunks;
+         EXPECT_NE(chunks.find("keyword: XML:com.adobe.xmp\n    uncompressed"), std::string::npos)
+             << chunks;
+         EXPECT_EQ(chunks.find("zTXt"), std::string::npos) << chunks;
+         EXPECT_TRUE(HasTag(tags, "Format", "image/wbxmp")) << tags;
+       }},
+      {"bad-chunks.png", {"png"},
+       [&](const std::string&, const std::string& tags, const std::string& err) {
+         EXPECT_TRUE(HasTag(tags, "Gamma", "2.2")) << "the first gAMA: " << tags;
+         EXPECT_TRUE(HasTag(tags, "Author", "wbauthor")) << tags;
+         EXPECT_NE(note(err).find("invalid PNG chunks (gAMA, tEXt, zTXt): left out"),
+                   std::string::npos)
+             << err;
+       }},
+      {"interop.jpg", {"tif", "jpg"},
+       [&](const std::string& format, const std::string& tags, const std::string&) {
+         EXPECT_TRUE(HasTag(tags, "Make", "WbCam")) << tags;
+         EXPECT_EQ(HasTag(tags, "InteropIndex", "R98"), format == "jpg") << tags;
+       }},
+      {"transparent.png", {"jpg", "png"},
+       [&](const std::string& format, const std::string&, const std::string& err) {
+         EXPECT_EQ(note(err).find("alpha channel") != std::string::npos, format == "jpg") << err;
+       }},
+      {"large-exif.tif", {"jpg", "tif"},
+       [&](const std::string&, const std::string& tags, const std::string& err) {
+         EXPECT_TRUE(HasTag(tags, "Make", "WbCam")) << "the rest of the EXIF: " << tags;
+         EXPECT_NE(note(err).find("EXIF UserComment (too large"), std::string::npos) << err;
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& format : c.formats) {
+      SCOPED_TRACE(std::string(c.input) + " to " + format);
+      const std::string name = "out." + format;
+      const HostRun run = Host({c.input, "-m", "2", "-o", name, "-y"});
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(CheckerComplaint(dir_ / name), "");
+      c.check(format, Tags(dir_ / name), run.err);
+    }
+  }
+}
+
+// Extended XMP is kept only when its parts give every byte of it: a part
+// given twice does not stand in for one that is missing.
+TEST_F(HostFilesTest, ExtendedXmpWithAMissingPartIsNotKept) {
+  const Bytes jpeg = Save(Picture(16, 16, 3, 54).get(), ".jpg");
+  const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+  const std::string main =
+      std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+      "xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmpNote:HasExtendedXMP=\"" + guid +
+      "\"/></rdf:RDF></x:xmpmeta>";
+  constexpr std::uint32_t kTotal = 150000, kPart = 65000;
+  const std::string packet(kTotal, 'x');
+  auto part = [&](std::uint32_t offset) {
+    return Segment(0xE1, std::string("http://ns.adobe.com/xmp/extension/\0", 35) + guid +
+                             Be32Text(kTotal) + Be32Text(offset) +
+                             packet.substr(offset, std::min(kPart, kTotal - offset)));
+  };
+  auto withParts = [&](const std::vector<std::uint32_t>& offsets) {
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    const Bytes first = Segment(0xE1, main);
+    out.insert(out.end(), first.begin(), first.end());
+    for (const std::uint32_t offset : offsets) {
+      const Bytes segment = part(offset);
+      out.insert(out.end(), segment.begin(), segment.end());
+    }
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+  };
+  const wbhost::Image whole = Decode(withParts({0, kPart, 2 * kPart}));
+  ASSERT_TRUE(whole.file);
+  EXPECT_EQ(whole.file->metadata.extendedXmp.size(), kTotal) << "the fixture's parts";
+  // The same byte count, 65 000 bytes never given.
+  const wbhost::Image holed = Decode(withParts({0, kPart, kPart}));
+  ASSERT_TRUE(holed.file);
+  EXPECT_TRUE(holed.file->metadata.extendedXmp.empty());
+  EXPECT_TRUE(holed.file->metadata.extendedXmpGuid.empty());
+}
+
+// A JPEG of an RGB picture written by libjpeg with luma sampled `h` by `v`
+// times as densely as each chroma component.
+Bytes JpegWithSampling(int width, int height, int h, int v) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr jerr{};
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long length = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &length);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 90, TRUE);
+  cinfo.comp_info[0].h_samp_factor = h;
+  cinfo.comp_info[0].v_samp_factor = v;
+  for (int c = 1; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+  jpeg_start_compress(&cinfo, TRUE);
+  const Bytes pixels = wbtest::RandomBytes(std::size_t(width) * height * 3, 57);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(&pixels[std::size_t(cinfo.next_scanline) * width * 3]);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  Bytes bytes(buffer, buffer + length);
+  std::free(buffer);
+  return bytes;
+}
+
+// A JPEG output from a JPEG keeps its chroma subsampling where libvips can
+// write it (4:2:0); other forms (4:2:2, 4:4:0, 4:1:1) are written at full
+// chroma, the nearest form that loses none.
+TEST_F(HostFilesTest, JpegChromaFormIsKeptOrWrittenWhole) {
+  struct Case {
+    const char* name;
+    int h, v;
+    const char* written;  // exiftool's YCbCrSubSampling of the output
+  };
+  const Case cases[] = {
+      {"s420.jpg", 2, 2, "2 2"},
+      {"s422.jpg", 2, 1, "1 1"},
+      {"s440.jpg", 1, 2, "1 1"},
+      {"s411.jpg", 4, 1, "1 1"},
+      {"s444.jpg", 1, 1, "1 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(c.name, JpegWithSampling(64, 48, c.h, c.v));
+    const std::string given = Tags(dir_ / c.name);
+    ASSERT_TRUE(HasTag(given, "YCbCrSubSampling", std::to_string(c.h) + " " + std::to_string(c.v)))
+        << "the fixture: " << given;
+    const HostRun run = Host({c.name, "-m", "2", "-o", "out.jpg", "-y"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string tags = Tags(dir_ / "out.jpg");
+    EXPECT_TRUE(HasTag(tags, "YCbCrSubSampling", c.written)) << tags;
+  }
 }
 
 // The contact sheet carries the input's colour profile (its tiles are the
