@@ -79,7 +79,7 @@ struct KernelSet {
                           const LevelTables& levels, std::uint8_t* dst,
                           const std::uint8_t* src, std::size_t pixels);
 
-  // Matrix methods without a transfer curve (estimated_write_setup.h): the same
+  // Matrix methods without a transfer curve (estimated_kernels.h): the same
   // two passes by single-precision estimates, formed exactly where those do
   // not decide.
   std::array<float, 3> (*matrixEstimatedSums)(const MatrixSetup& setup,

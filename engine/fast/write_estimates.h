@@ -51,6 +51,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/fast/exact_write_steps.h"
 #include "engine/grey_world.h"
 #include "engine/image.h"
 
@@ -134,18 +135,6 @@ inline bool OutputEstimateDecides(float y, float room, std::int32_t& v) {
   return std::fabs(f - 0.5f) < room;
 }
 
-// The result of channel j formed exactly from the quotients, as the plain
-// write pass forms it. (Out of line, as ExactLevel.)
-std::int32_t ExactOutput(const Matrix3& inverse, double centre, std::size_t j, float q0,
-                         float q1, float q2);
-
-// The level of component i of a pixel formed exactly, as the plain passes
-// form it: the unit-scale channels (less the centre) through the forward row,
-// rounded to single, times 255, truncated. (Out of line, in a unit compiled
-// for the baseline: the kernels of every instruction set call it.)
-std::int32_t ExactLevel(const Matrix3& forward, double centre, std::size_t i,
-                        const std::uint8_t* pixel);
-
 // |x| and the larger of two, by comparison: what the set-up below needs,
 // without library calls (on 32-bit x86 GCC forms std::fabs of a double with
 // the x87 unit, which the module's code never uses).
@@ -163,7 +152,7 @@ inline double LargestQuotient(std::int32_t mean, std::int32_t least, std::int32_
 inline bool MakeWriteEstimates(const Matrix3& forward, const Matrix3& inverse, double centre,
                                const ComponentMeans& means, const std::int32_t (&least)[3],
                                const std::int32_t (&most)[3], WriteEstimates& w) {
-  constexpr double kUnit = 1.0 / 16777216.0;  // 2^-24
+  constexpr double kRoundoff = 1.0 / 16777216.0;  // 2^-24
   // Rounded up generously: the margin is itself computed in single precision.
   constexpr double kUp = 1.0 + 1.0 / 1024;
   double largestOffset = 0.0, largestQ[3], largestWeight[3] = {0.0, 0.0, 0.0};
@@ -189,10 +178,10 @@ inline bool MakeWriteEstimates(const Matrix3& forward, const Matrix3& inverse, d
     w.outputOffset[j] = static_cast<float>(255.0 * centre * rowSum);
     largestOffset = Larger(largestOffset, 255.0 * Magnitude(centre) * Magnitude(rowSum));
   }
-  w.base = static_cast<float>((5.0 * kUnit * largestOffset + 1.0 / 32768) * kUp);
+  w.base = static_cast<float>((5.0 * kRoundoff * largestOffset + 1.0 / 32768) * kUp);
   double largestMargin = w.base;  // M at the largest quotients
   for (std::size_t i = 0; i < 3; ++i) {
-    w.marginWeight[i] = static_cast<float>(9.0 * kUnit * largestWeight[i] * kUp);
+    w.marginWeight[i] = static_cast<float>(9.0 * kRoundoff * largestWeight[i] * kUp);
     largestMargin += w.marginWeight[i] * largestQ[i];
   }
   return largestMargin < 0.45;
