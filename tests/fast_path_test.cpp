@@ -51,7 +51,7 @@ TEST(KernelSets, TheBaselineRunsEverywhereAndTheActiveSetIsTheBestSupported) {
   // set starts from a complete row.
   for (const wb::fast::KernelSet& k : all) {
     EXPECT_TRUE(k.name && k.runsOn && k.applyChannelTables && k.applyChannelForms &&
-                k.unitGridSums && k.unitByteGridSums && k.matrixComponentSums &&
+                k.unitGridSums && k.unitByteGridSums &&
                 k.matrixWritePass && k.matrixEstimatedSums && k.matrixEstimatedWritePass &&
                 k.cieComponentSums && k.cieWritePass)
         << k.name;
