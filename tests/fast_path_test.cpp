@@ -95,6 +95,16 @@ TEST(KernelSets, EverySetTheProcessorRunsIsDetectedAndTested) {
   EXPECT_EQ(wbtest::TestedKernelSetNames(), expected);
 }
 
+// On a processor model the run names (an emulated one, 25-cpu-models.sh), the
+// detection finds exactly that model's sets: a detection that claimed AVX-512
+// wherever AVX2 is, or one that never looked, passes the test above on a
+// machine with every set, and crashes or tests nothing on the others.
+TEST(KernelSets, AreExactlyThoseTheRunExpects) {
+  const std::vector<std::string> expected = wbtest::ExpectedKernelSetNames();
+  if (expected.empty()) GTEST_SKIP() << "WB_EXPECTED_KERNEL_SETS not set";
+  EXPECT_EQ(wbtest::TestedKernelSetNames(), expected);
+}
+
 // ---- Building blocks -------------------------------------------------------
 
 TEST(UnitScaleTable, IsEveryByteOver255RoundedToSingle) {
@@ -224,6 +234,7 @@ TEST_P(FastEqualsPlain, RandomImagesOfEveryTailLength) {
       ExpectFastEqualsPlain(Kernels(), mode, RandomBytes(4 * std::size_t(w), w), w, 1);
     }
     for (const auto& [w, h] : {std::pair{257, 3}, std::pair{33, 31}, std::pair{640, 480}}) {
+      if (wbtest::SmallImagesOnly() && w * h > 10000) continue;
       ExpectFastEqualsPlain(Kernels(), mode, RandomBytes(4 * std::size_t(w) * h, w * h), w, h);
     }
   }
@@ -259,6 +270,7 @@ TEST_P(FastEqualsPlain, FlatAndExtremeImages) {
     SCOPED_TRACE(c.name);
     for (const auto& [w, h] : {std::pair{1, 1}, std::pair{5, 1}, std::pair{2, 2}, std::pair{61, 19},
                                std::pair{512, 300}}) {
+      if (wbtest::SmallImagesOnly() && w * h > 10000) continue;
       const auto src = Pixels(std::size_t(w) * h, c.b, c.g, c.r);
       for (const WhiteBalanceMode mode : kAllModes) {
         ExpectFastEqualsPlain(Kernels(), mode, src, w, h);
@@ -276,6 +288,16 @@ TEST_P(FastEqualsPlain, Photographs) {
     wbhost::Image image;
     std::string error;
     ASSERT_TRUE(wbhost::ReadImage(path, &image, &error)) << path << ": " << error;
+    if (wbtest::SmallImagesOnly()) {
+      // A band of rows from the middle, where both photographs have their
+      // subject.
+      const std::int32_t rows = std::min(image.height, 16);
+      const std::size_t row = std::size_t(image.width) * wb::kBytesPerPixel;
+      const std::size_t first = std::size_t(image.height - rows) / 2 * row;
+      image.bgra.assign(image.bgra.begin() + static_cast<std::ptrdiff_t>(first),
+                        image.bgra.begin() + static_cast<std::ptrdiff_t>(first + rows * row));
+      image.height = rows;
+    }
     for (const WhiteBalanceMode mode : kAllModes) {
       ExpectFastEqualsPlain(Kernels(), mode, image.bgra, image.width, image.height);
     }
@@ -412,7 +434,9 @@ TEST_P(MatrixComponentSums, MatchTheSequentialLoop) {
     const char* name;
     std::vector<std::uint8_t> pixels;
   };
-  const std::size_t n = 400000;
+  // (Small images: long enough for the brighter components' sums to pass
+  // 2^16.)
+  const std::size_t n = wbtest::SmallImagesOnly() ? 160000 : 400000;
   const Image images[] = {
       {"noise with ties", Pixels(
                               n,
