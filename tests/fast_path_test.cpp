@@ -21,6 +21,7 @@
 #include "engine/fast/kernel_sets.h"
 #include "engine/fast/matrix_setup.h"
 #include "engine/fast/unit_sums.h"
+#include "engine/fast/write_estimates.h"
 #include "engine/grey_world.h"
 #include "engine/methods.h"
 #include "engine/image.h"
@@ -324,6 +325,40 @@ TEST_P(FastEqualsPlain, MoreThanTwoTo24Pixels) {
 }  // namespace
 
 namespace {
+
+TEST(MatrixKernels, DifferenceRowGivesTheExactResultOfEveryQuotientPair) {
+  // Luma-chroma's blue, (1, -1, 0): decided from the quotients, never by an
+  // estimate, so it must equal the plain result everywhere: every pair of
+  // small quotients, where the results fall between the clamps and 255 d
+  // meets n exactly (q0 = 255, q1 = 0, ...), and pairs a few apart across the
+  // whole range the write estimates take (|q| <= 127 * 1000), where the
+  // quotients' singles are coarsest. With the centre 0 as well.
+  const wb::Matrix3& inverse = wb::kLumaChromaMatrices.inverse;
+  ASSERT_EQ(inverse[2][0], 1.0);
+  ASSERT_EQ(inverse[2][1], -1.0);
+  ASSERT_EQ(inverse[2][2], 0.0);
+  std::uint64_t wrong = 0;
+  const auto check = [&](std::int32_t q0, std::int32_t q1) {
+    const float f0 = static_cast<float>(q0), f1 = static_cast<float>(q1);
+    for (const double centre : {wb::kLumaChromaCentre, 0.0}) {
+      const std::int32_t exact = wb::fast::ExactOutput(inverse, centre, 2, f0, f1, 0.0f);
+      const std::int32_t got = wb::fast::DifferenceRowOutput(f0, f1);
+      if (got != exact && ++wrong <= 10) {
+        ADD_FAILURE() << "q " << q0 << " " << q1 << " centre " << centre << ": " << got
+                      << ", exact " << exact;
+      }
+    }
+  };
+  for (std::int32_t q0 = -600; q0 <= 1200; ++q0) {
+    for (std::int32_t q1 = -600; q1 <= 1200; ++q1) check(q0, q1);
+  }
+  for (std::int32_t q0 = -127000; q0 <= 127000; ++q0) {
+    for (const std::int32_t n : {-1, 0, 1, 2, 3, 128, 254, 255, 256}) {
+      if (q0 - n >= -127000) check(q0, q0 - n);
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+}
 
 TEST(MatrixKernels, LevelTablesCoverEveryLevelAndHoldTheScalingStep) {
   // The write pass looks up each component's level in its table: a level
