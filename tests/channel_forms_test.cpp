@@ -215,6 +215,10 @@ TEST(ChannelFormFit, RefusesATableThatDiffersFromItsFormInOneEntry) {
   earlyTop[250] = 255;  // a 255 before the form reaches it, then back down
   Table lastEntry = GreyWorldTable(127, 255);
   lastEntry[255] = static_cast<std::uint8_t>(lastEntry[255] + 1);
+  // Reaches 255 at byte 121 and holds it to the top of the domain, but for
+  // the top byte itself: the check must reach byte 255.
+  Table topEntry = GreyWorldTable(127, 60);
+  topEntry[255] = 254;
   Table firstEntry = GreyWorldTable(127, 255);
   firstEntry[0] = 1;
   Table falling = TableOf([](int v) { return 255 - v; });
@@ -223,6 +227,8 @@ TEST(ChannelFormFit, RefusesATableThatDiffersFromItsFormInOneEntry) {
       {"one entry one down", oneDown, 20, 230, false},
       {"255 too early", earlyTop, 0, 255, false},
       {"last entry", lastEntry, 0, 255, false},
+      {"last entry below a cap reached early", topEntry, 0, 255, false},
+      {"the same on the bytes below the changed one", topEntry, 0, 254, true},
       {"first entry", firstEntry, 0, 255, false},
       {"falling", falling, 0, 255, false},
       // Outside the domain a table may hold anything.

@@ -21,6 +21,7 @@
 #include "engine/fast/kernel_sets.h"
 #include "engine/fast/matrix_setup.h"
 #include "engine/fast/unit_sums.h"
+#include "engine/fast/write_estimates.h"
 #include "engine/grey_world.h"
 #include "engine/methods.h"
 #include "engine/image.h"
@@ -51,7 +52,7 @@ TEST(KernelSets, TheBaselineRunsEverywhereAndTheActiveSetIsTheBestSupported) {
   // set starts from a complete row.
   for (const wb::fast::KernelSet& k : all) {
     EXPECT_TRUE(k.name && k.runsOn && k.applyChannelTables && k.applyChannelForms &&
-                k.unitGridSums && k.unitByteGridSums && k.matrixComponentSums &&
+                k.unitGridSums && k.unitByteGridSums &&
                 k.matrixWritePass && k.matrixEstimatedSums && k.matrixEstimatedWritePass &&
                 k.cieComponentSums && k.cieWritePass)
         << k.name;
@@ -92,6 +93,16 @@ TEST(KernelSets, EverySetTheProcessorRunsIsDetectedAndTested) {
   for (const wb::fast::KernelSet& set : wb::fast::AllKernelSets()) {
     if (ProcessorRuns(set.name)) expected.push_back(set.name);
   }
+  EXPECT_EQ(wbtest::TestedKernelSetNames(), expected);
+}
+
+// On a processor model the run names (an emulated one, 25-cpu-models.sh), the
+// detection finds exactly that model's sets: a detection that claimed AVX-512
+// wherever AVX2 is, or one that never looked, passes the test above on a
+// machine with every set, and crashes or tests nothing on the others.
+TEST(KernelSets, AreExactlyThoseTheRunExpects) {
+  const std::vector<std::string> expected = wbtest::ExpectedKernelSetNames();
+  if (expected.empty()) GTEST_SKIP() << "WB_EXPECTED_KERNEL_SETS not set";
   EXPECT_EQ(wbtest::TestedKernelSetNames(), expected);
 }
 
@@ -224,6 +235,7 @@ TEST_P(FastEqualsPlain, RandomImagesOfEveryTailLength) {
       ExpectFastEqualsPlain(Kernels(), mode, RandomBytes(4 * std::size_t(w), w), w, 1);
     }
     for (const auto& [w, h] : {std::pair{257, 3}, std::pair{33, 31}, std::pair{640, 480}}) {
+      if (wbtest::SmallImagesOnly() && w * h > 10000) continue;
       ExpectFastEqualsPlain(Kernels(), mode, RandomBytes(4 * std::size_t(w) * h, w * h), w, h);
     }
   }
@@ -259,6 +271,7 @@ TEST_P(FastEqualsPlain, FlatAndExtremeImages) {
     SCOPED_TRACE(c.name);
     for (const auto& [w, h] : {std::pair{1, 1}, std::pair{5, 1}, std::pair{2, 2}, std::pair{61, 19},
                                std::pair{512, 300}}) {
+      if (wbtest::SmallImagesOnly() && w * h > 10000) continue;
       const auto src = Pixels(std::size_t(w) * h, c.b, c.g, c.r);
       for (const WhiteBalanceMode mode : kAllModes) {
         ExpectFastEqualsPlain(Kernels(), mode, src, w, h);
@@ -276,6 +289,16 @@ TEST_P(FastEqualsPlain, Photographs) {
     wbhost::Image image;
     std::string error;
     ASSERT_TRUE(wbhost::ReadImage(path, &image, &error)) << path << ": " << error;
+    if (wbtest::SmallImagesOnly()) {
+      // A band of rows from the middle, where both photographs have their
+      // subject.
+      const std::int32_t rows = std::min(image.height, 16);
+      const std::size_t row = std::size_t(image.width) * wb::kBytesPerPixel;
+      const std::size_t first = std::size_t(image.height - rows) / 2 * row;
+      image.bgra.assign(image.bgra.begin() + static_cast<std::ptrdiff_t>(first),
+                        image.bgra.begin() + static_cast<std::ptrdiff_t>(first + rows * row));
+      image.height = rows;
+    }
     for (const WhiteBalanceMode mode : kAllModes) {
       ExpectFastEqualsPlain(Kernels(), mode, image.bgra, image.width, image.height);
     }
@@ -302,6 +325,40 @@ TEST_P(FastEqualsPlain, MoreThanTwoTo24Pixels) {
 }  // namespace
 
 namespace {
+
+TEST(MatrixKernels, DifferenceRowGivesTheExactResultOfEveryQuotientPair) {
+  // Luma-chroma's blue, (1, -1, 0): decided from the quotients, never by an
+  // estimate, so it must equal the plain result everywhere: every pair of
+  // small quotients, where the results fall between the clamps and 255 d
+  // meets n exactly (q0 = 255, q1 = 0, ...), and pairs a few apart across the
+  // whole range the write estimates take (|q| <= 127 * 1000), where the
+  // quotients' singles are coarsest. With the centre 0 as well.
+  const wb::Matrix3& inverse = wb::kLumaChromaMatrices.inverse;
+  ASSERT_EQ(inverse[2][0], 1.0);
+  ASSERT_EQ(inverse[2][1], -1.0);
+  ASSERT_EQ(inverse[2][2], 0.0);
+  std::uint64_t wrong = 0;
+  const auto check = [&](std::int32_t q0, std::int32_t q1) {
+    const float f0 = static_cast<float>(q0), f1 = static_cast<float>(q1);
+    for (const double centre : {wb::kLumaChromaCentre, 0.0}) {
+      const std::int32_t exact = wb::fast::ExactOutput(inverse, centre, 2, f0, f1, 0.0f);
+      const std::int32_t got = wb::fast::DifferenceRowOutput(f0, f1);
+      if (got != exact && ++wrong <= 10) {
+        ADD_FAILURE() << "q " << q0 << " " << q1 << " centre " << centre << ": " << got
+                      << ", exact " << exact;
+      }
+    }
+  };
+  for (std::int32_t q0 = -600; q0 <= 1200; ++q0) {
+    for (std::int32_t q1 = -600; q1 <= 1200; ++q1) check(q0, q1);
+  }
+  for (std::int32_t q0 = -127000; q0 <= 127000; ++q0) {
+    for (const std::int32_t n : {-1, 0, 1, 2, 3, 128, 254, 255, 256}) {
+      if (q0 - n >= -127000) check(q0, q0 - n);
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+}
 
 TEST(MatrixKernels, LevelTablesCoverEveryLevelAndHoldTheScalingStep) {
   // The write pass looks up each component's level in its table: a level
@@ -412,7 +469,9 @@ TEST_P(MatrixComponentSums, MatchTheSequentialLoop) {
     const char* name;
     std::vector<std::uint8_t> pixels;
   };
-  const std::size_t n = 400000;
+  // (Small images: long enough for the brighter components' sums to pass
+  // 2^16.)
+  const std::size_t n = wbtest::SmallImagesOnly() ? 160000 : 400000;
   const Image images[] = {
       {"noise with ties", Pixels(
                               n,

@@ -43,70 +43,38 @@ CpuFeatures DetectFeatures() {
 CpuFeatures DetectFeatures() { return {}; }
 #endif
 
-// The rows, each filled by override: the baseline's names every kernel (a
-// member left out does not compile: -Wmissing-field-initializers is an
-// error); each further set starts from the row it improves on and names only the
-// kernels it does better. Which kernel units this build has comes from
-// engine/CMakeLists.txt (the compiler must know the set's flags).
-constexpr KernelSet kBaselineKernels = {
-    .name = "baseline",
-    .runsOn = [](const CpuFeatures&) { return true; },
-    .applyChannelTables = baseline::ApplyChannelTables,
-    .applyChannelForms = baseline::ApplyChannelForms,
-    .unitGridSums = baseline::UnitGridSums,
-    .unitByteGridSums = baseline::UnitByteGridSums,
-    .matrixComponentSums = baseline::MatrixComponentSums,
-    .matrixWritePass = baseline::MatrixWritePass,
-    .matrixEstimatedSums = baseline::MatrixEstimatedSums,
-    .matrixEstimatedWritePass = baseline::MatrixEstimatedWritePass,
-    .cieComponentSums = baseline::CieComponentSums,
-    .cieWritePass = baseline::CieWritePass,
-};
+// The rows, each filled by override: the baseline's is its unit's entries,
+// which name every kernel (checked below); each further row is the row it
+// improves on overridden by its own unit's entries. Which kernel units this
+// build has comes from engine/CMakeLists.txt (the compiler must know the
+// set's flags).
+constexpr KernelSet Row(const char* name, bool (*runsOn)(const CpuFeatures&),
+                        const KernelEntries& improvesOn, const KernelEntries& entries) {
+  KernelSet k;
+  static_cast<KernelEntries&>(k) = Overridden(improvesOn, entries);
+  k.name = name;
+  k.runsOn = runsOn;
+  return k;
+}
+
+constexpr KernelSet kBaselineKernels =
+    Row("baseline", [](const CpuFeatures&) { return true; }, {}, baseline::kEntries);
+static_assert(NamesEveryKernel(kBaselineKernels));
 
 #if defined(WB_KERNELS_AVX2)
-constexpr KernelSet kAvx2Kernels = [] {
-  KernelSet k = kBaselineKernels;
-  k.name = "avx2";
-  k.runsOn = [](const CpuFeatures& f) { return f.avx2; };
-  k.applyChannelForms = avx2::ApplyChannelForms;
-  k.unitGridSums = avx2::UnitGridSums;
-  k.unitByteGridSums = avx2::UnitByteGridSums;
-  k.matrixComponentSums = avx2::MatrixComponentSums;
-  k.matrixWritePass = avx2::MatrixWritePass;
-  k.matrixEstimatedSums = avx2::MatrixEstimatedSums;
-  k.matrixEstimatedWritePass = avx2::MatrixEstimatedWritePass;
-  k.cieComponentSums = avx2::CieComponentSums;
-  k.cieWritePass = avx2::CieWritePass;
-  return k;
-}();
+constexpr KernelSet kAvx2Kernels =
+    Row("avx2", [](const CpuFeatures& f) { return f.avx2; }, kBaselineKernels, avx2::kEntries);
 #endif
 
 #if defined(WB_KERNELS_AVX512)
-constexpr KernelSet kAvx512Kernels = [] {
-  KernelSet k = kBaselineKernels;
-  k.name = "avx512";
-  k.runsOn = [](const CpuFeatures& f) { return f.avx512; };
-  k.applyChannelForms = avx512::ApplyChannelForms;
-  k.unitGridSums = avx512::UnitGridSums;
-  k.unitByteGridSums = avx512::UnitByteGridSums;
-  k.matrixComponentSums = avx512::MatrixComponentSums;
-  k.matrixWritePass = avx512::MatrixWritePass;
-  k.matrixEstimatedSums = avx512::MatrixEstimatedSums;
-  k.matrixEstimatedWritePass = avx512::MatrixEstimatedWritePass;
-  k.cieComponentSums = avx512::CieComponentSums;
-  k.cieWritePass = avx512::CieWritePass;
-  return k;
-}();
+constexpr KernelSet kAvx512Kernels = Row(
+    "avx512", [](const CpuFeatures& f) { return f.avx512; }, kBaselineKernels, avx512::kEntries);
 #endif
 
 #if defined(WB_KERNELS_AVX512VBMI) && defined(WB_KERNELS_AVX512)
-constexpr KernelSet kAvx512VbmiKernels = [] {
-  KernelSet k = kAvx512Kernels;
-  k.name = "avx512vbmi";
-  k.runsOn = [](const CpuFeatures& f) { return f.avx512vbmi; };
-  k.applyChannelTables = avx512vbmi::ApplyChannelTables;
-  return k;
-}();
+constexpr KernelSet kAvx512VbmiKernels =
+    Row("avx512vbmi", [](const CpuFeatures& f) { return f.avx512vbmi; }, kAvx512Kernels,
+        avx512vbmi::kEntries);
 #endif
 
 // Every set of this build, best first; the baseline, last, runs everywhere.

@@ -6,12 +6,15 @@
 // the baseline, and reaches the kernels only through a KernelSet, which the
 // caller chooses and passes down: no pass asks the processor anything.
 //
-// The rows are filled by override (kernel_sets.cpp): the baseline's names
-// every kernel, and each further set names only those it does better.
-// Adding a kernel: a member here, its baseline function, and an override in
-// each set that has a better one. Adding an instruction set: a unit
-// kernels/<set>.cpp with its flags in engine/CMakeLists.txt, the declarations
-// of what it defines below, and its row.
+// The rows are filled by override (kernel_sets.cpp): the baseline's is its
+// unit's entries, which name every kernel; each further row is the row it
+// improves on overridden by its own unit's entries, which name only the
+// kernels that unit does better. Adding a kernel: an alias and a member of
+// KernelEntries here (and a line in Overridden and NamesEveryKernel), its
+// baseline function, and an entry in each unit that has a better one. Adding
+// an instruction set: a unit kernels/<set>.cpp with its flags in
+// engine/CMakeLists.txt, the declarations of what it defines below with its
+// entries, and its row.
 #pragma once
 
 #include <array>
@@ -42,60 +45,95 @@ struct CpuFeatures {
 // no lock).
 CpuFeatures ProcessorFeatures();
 
-struct KernelSet {
-  const char* name;  // "baseline", "avx2", "avx512", "avx512vbmi"
-  bool (*runsOn)(const CpuFeatures&);
-
-  // Per-channel methods: writes bytes 0 to 2 of every pixel through the
-  // tables of their channel (ApplyChannelTables).
-  void (*applyChannelTables)(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
-                             const ChannelTables& tables);
-  // The same where every channel's table follows its form on the bytes that
-  // occur (channel_forms.h): computed, not looked up. `tables` serve the
-  // pixels after the last whole vector.
-  void (*applyChannelForms)(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
-                            const ChannelForms& forms, const ChannelTables& tables);
-
-  // Channel sums (unit_sums.h): one block of kUnitSumBlock pixels, each
-  // channel's unit-scale addends rounded to its grid and summed in grid units.
-  // On any grid up to kMaxGridShift (scale[c] = ByteGridScale(k), 0 for a
-  // channel not on a grid); on grids up to kMaxByteGridShift, in integers
-  // (shift[c] = k, -1 for a channel not on a grid). `bytesLeft`: the bytes
-  // from `block` to the end of the image, which bound the prefetches.
-  std::array<std::int64_t, 3> (*unitGridSums)(const std::uint8_t* block, std::size_t bytesLeft,
-                                              const std::array<float, 3>& scale);
-  std::array<std::int64_t, 3> (*unitByteGridSums)(const std::uint8_t* block,
-                                                  std::size_t bytesLeft,
-                                                  const std::array<int, 3>& shift);
-
-  // Matrix methods (matrix_setup.h): the three component sums over
-  // `pixels` pixels, exactly as the sequential loop forms them; and the write
-  // pass, every component formed exactly. CIE RGB XYZ's passes, and the write
-  // pass of a call whose write estimates do not apply.
-  std::array<float, 3> (*matrixComponentSums)(const MatrixSetup& setup,
-                                              const ChannelValues& values,
-                                              const std::uint8_t* src, std::size_t pixels);
-  void (*matrixWritePass)(const MatrixSetup& setup, const ChannelValues& values,
-                          const LevelTables& levels, std::uint8_t* dst,
-                          const std::uint8_t* src, std::size_t pixels);
-
-  // Matrix methods without a transfer curve (estimated_write_setup.h): the same
-  // two passes by single-precision estimates, formed exactly where those do
-  // not decide.
-  std::array<float, 3> (*matrixEstimatedSums)(const MatrixSetup& setup,
-                                              const ChannelValues& values,
-                                              const SumEstimates& estimates,
-                                              const std::uint8_t* src, std::size_t pixels);
-  void (*matrixEstimatedWritePass)(const EstimatedWriteSetup& setup, std::uint8_t* dst,
+// One alias per kernel signature.
+//
+// Per-channel methods: bytes 0 to 2 of every pixel through the tables of
+// their channel (ApplyChannelTables); or, where every channel's table follows
+// its form on the bytes that occur (channel_forms.h), computed, not looked up
+// (`tables` serve the pixels after the last whole vector).
+using ChannelTablesKernel = void(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
+                                 const ChannelTables& tables);
+using ChannelFormsKernel = void(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
+                                const ChannelForms& forms, const ChannelTables& tables);
+// Channel sums (unit_sums.h): one block of kUnitSumBlock pixels, each
+// channel's unit-scale addends rounded to its grid and summed in grid units.
+// On any grid up to kMaxGridShift (scale[c] = ByteGridScale(k), 0 for a
+// channel not on a grid); on grids up to kMaxByteGridShift, in integers
+// (shift[c] = k, -1 for a channel not on a grid). `bytesLeft`: the bytes
+// from `block` to the end of the image, which bound the prefetches.
+using GridSumsKernel = std::array<std::int64_t, 3>(const std::uint8_t* block,
+                                                   std::size_t bytesLeft,
+                                                   const std::array<float, 3>& scale);
+using ByteGridSumsKernel = std::array<std::int64_t, 3>(const std::uint8_t* block,
+                                                       std::size_t bytesLeft,
+                                                       const std::array<int, 3>& shift);
+// Matrix methods (matrix_setup.h): the write pass with every component and
+// result formed exactly, the level's scaling step from `levels`. The write
+// pass of a call whose estimates do not apply.
+using MatrixWritePassKernel = void(const MatrixSetup& setup, const ChannelValues& values,
+                                   const LevelTables& levels, std::uint8_t* dst,
                                    const std::uint8_t* src, std::size_t pixels);
+// Matrix methods without a transfer curve (estimated_kernels.h): the
+// component sums, exactly as the sequential loop forms them, and the write
+// pass, by single-precision estimates formed exactly where those do not
+// decide.
+using MatrixEstimatedSumsKernel = std::array<float, 3>(const MatrixSetup& setup,
+                                                       const ChannelValues& values,
+                                                       const SumEstimates& estimates,
+                                                       const std::uint8_t* src,
+                                                       std::size_t pixels);
+using MatrixEstimatedWritePassKernel = void(const EstimatedWriteSetup& setup, std::uint8_t* dst,
+                                            const std::uint8_t* src, std::size_t pixels);
+// CIE RGB XYZ (cie_estimates.h): the component sums from the 256 linear
+// values, exactly as the sequential loop forms them; the write pass by
+// single-precision estimates, formed exactly where those do not decide.
+using CieComponentSumsKernel = std::array<float, 3>(const Matrix3& forward, const float* linear,
+                                                    const std::uint8_t* src, std::size_t pixels);
+using CieWritePassKernel = void(const CieWriteSetup& setup, std::uint8_t* dst,
+                                const std::uint8_t* src, std::size_t pixels);
 
-  // CIE RGB XYZ (cie_estimates.h): the component sums from the 256 linear
-  // values, exactly as the sequential loop forms them; the write pass by
-  // single-precision estimates, formed exactly where those do not decide.
-  std::array<float, 3> (*cieComponentSums)(const Matrix3& forward, const float* linear,
-                                           const std::uint8_t* src, std::size_t pixels);
-  void (*cieWritePass)(const CieWriteSetup& setup, std::uint8_t* dst, const std::uint8_t* src,
-                       std::size_t pixels);
+// The kernels of a row, one member per kernel. A kernel unit's entries
+// (below) name only what that unit defines; the others stay null.
+struct KernelEntries {
+  ChannelTablesKernel* applyChannelTables = nullptr;
+  ChannelFormsKernel* applyChannelForms = nullptr;
+  GridSumsKernel* unitGridSums = nullptr;
+  ByteGridSumsKernel* unitByteGridSums = nullptr;
+  MatrixWritePassKernel* matrixWritePass = nullptr;
+  MatrixEstimatedSumsKernel* matrixEstimatedSums = nullptr;
+  MatrixEstimatedWritePassKernel* matrixEstimatedWritePass = nullptr;
+  CieComponentSumsKernel* cieComponentSums = nullptr;
+  CieWritePassKernel* cieWritePass = nullptr;
+};
+
+// `row` with each kernel that `entries` names put in its place.
+constexpr KernelEntries Overridden(KernelEntries row, const KernelEntries& entries) {
+  const auto take = [](auto*& kernel, auto* own) {
+    if (own != nullptr) kernel = own;
+  };
+  take(row.applyChannelTables, entries.applyChannelTables);
+  take(row.applyChannelForms, entries.applyChannelForms);
+  take(row.unitGridSums, entries.unitGridSums);
+  take(row.unitByteGridSums, entries.unitByteGridSums);
+  take(row.matrixWritePass, entries.matrixWritePass);
+  take(row.matrixEstimatedSums, entries.matrixEstimatedSums);
+  take(row.matrixEstimatedWritePass, entries.matrixEstimatedWritePass);
+  take(row.cieComponentSums, entries.cieComponentSums);
+  take(row.cieWritePass, entries.cieWritePass);
+  return row;
+}
+
+// Whether a row names every kernel.
+constexpr bool NamesEveryKernel(const KernelEntries& k) {
+  return k.applyChannelTables && k.applyChannelForms && k.unitGridSums && k.unitByteGridSums &&
+         k.matrixWritePass && k.matrixEstimatedSums && k.matrixEstimatedWritePass &&
+         k.cieComponentSums && k.cieWritePass;
+}
+
+// A row of the table: a set's name, the processors it runs on, its kernels.
+struct KernelSet : KernelEntries {
+  const char* name = nullptr;  // "baseline", "avx2", "avx512", "avx512vbmi"
+  bool (*runsOn)(const CpuFeatures&) = nullptr;
 };
 
 // Every kernel set of this build, best first; the last is the baseline,
@@ -112,54 +150,54 @@ const KernelSet& ActiveKernelSet();
 // (at most AllKernelSets().size(); writes into `out`, returns how many).
 std::size_t SupportedKernelSets(std::span<const KernelSet*> out);
 
-// The kernels each unit defines, in its set's namespace, and nothing that no
-// unit defines. Every unit that includes kernel_unit_entries.inc defines
-// these:
-#define WB_DECLARE_UNIT_ENTRIES                                                                \
-  std::array<std::int64_t, 3> UnitGridSums(const std::uint8_t* block, std::size_t bytesLeft,    \
-                                           const std::array<float, 3>& scale);                 \
-  std::array<std::int64_t, 3> UnitByteGridSums(const std::uint8_t* block, std::size_t bytesLeft, \
-                                               const std::array<int, 3>& shift);               \
-  std::array<float, 3> MatrixComponentSums(const MatrixSetup& setup, const ChannelValues& values, \
-                                           const std::uint8_t* src, std::size_t pixels);       \
-  void MatrixWritePass(const MatrixSetup& setup, const ChannelValues& values,                  \
-                       const LevelTables& levels, std::uint8_t* dst, const std::uint8_t* src,  \
-                       std::size_t pixels);                                                    \
-  std::array<float, 3> MatrixEstimatedSums(const MatrixSetup& setup, const ChannelValues& values, \
-                                           const SumEstimates& estimates,                      \
-                                           const std::uint8_t* src, std::size_t pixels);       \
-  void MatrixEstimatedWritePass(const EstimatedWriteSetup& setup, std::uint8_t* dst,           \
-                                const std::uint8_t* src, std::size_t pixels);                  \
-  std::array<float, 3> CieComponentSums(const Matrix3& forward, const float* linear,           \
-                                        const std::uint8_t* src, std::size_t pixels);          \
-  void CieWritePass(const CieWriteSetup& setup, std::uint8_t* dst, const std::uint8_t* src,    \
-                    std::size_t pixels);
+// The kernels each unit defines, in its set's namespace, and the unit's
+// entries: one constant naming exactly those. The kernels that every unit
+// built from the shared .inc files defines (kernels/kernel_unit_entries.inc):
+#define WB_DECLARE_SHARED_KERNELS                                                          \
+  GridSumsKernel UnitGridSums;                                                             \
+  ByteGridSumsKernel UnitByteGridSums;                                                     \
+  MatrixWritePassKernel MatrixWritePass;                                                   \
+  MatrixEstimatedSumsKernel MatrixEstimatedSums;                                           \
+  MatrixEstimatedWritePassKernel MatrixEstimatedWritePass;                                 \
+  CieComponentSumsKernel CieComponentSums;                                                 \
+  CieWritePassKernel CieWritePass;                                                         \
+  constexpr KernelEntries kSharedEntries = {                                               \
+      .unitGridSums = UnitGridSums,                                                        \
+      .unitByteGridSums = UnitByteGridSums,                                                \
+      .matrixWritePass = MatrixWritePass,                                                  \
+      .matrixEstimatedSums = MatrixEstimatedSums,                                          \
+      .matrixEstimatedWritePass = MatrixEstimatedWritePass,                                \
+      .cieComponentSums = CieComponentSums,                                                \
+      .cieWritePass = CieWritePass,                                                        \
+  };
 
 // The baseline (kernels/baseline.cpp): every kernel of the table.
 namespace baseline {
-void ApplyChannelTables(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
-                        const ChannelTables& tables);
-void ApplyChannelForms(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
-                       const ChannelForms& forms, const ChannelTables& tables);
-WB_DECLARE_UNIT_ENTRIES
+ChannelTablesKernel ApplyChannelTables;
+ChannelFormsKernel ApplyChannelForms;
+WB_DECLARE_SHARED_KERNELS
+constexpr KernelEntries kEntries = Overridden(
+    kSharedEntries, {.applyChannelTables = ApplyChannelTables, .applyChannelForms = ApplyChannelForms});
 }  // namespace baseline
 // AVX2 (kernels/avx2.cpp).
 namespace avx2 {
-void ApplyChannelForms(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
-                       const ChannelForms& forms, const ChannelTables& tables);
-WB_DECLARE_UNIT_ENTRIES
-}
+ChannelFormsKernel ApplyChannelForms;
+WB_DECLARE_SHARED_KERNELS
+constexpr KernelEntries kEntries =
+    Overridden(kSharedEntries, {.applyChannelForms = ApplyChannelForms});
+}  // namespace avx2
 // AVX-512 (kernels/avx512.cpp).
 namespace avx512 {
-void ApplyChannelForms(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
-                       const ChannelForms& forms, const ChannelTables& tables);
-WB_DECLARE_UNIT_ENTRIES
-}
+ChannelFormsKernel ApplyChannelForms;
+WB_DECLARE_SHARED_KERNELS
+constexpr KernelEntries kEntries =
+    Overridden(kSharedEntries, {.applyChannelForms = ApplyChannelForms});
+}  // namespace avx512
 // AVX-512 with VBMI (kernels/avx512vbmi.cpp): the channel tables only.
 namespace avx512vbmi {
-void ApplyChannelTables(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
-                        const ChannelTables& tables);
-}
-#undef WB_DECLARE_UNIT_ENTRIES
+ChannelTablesKernel ApplyChannelTables;
+constexpr KernelEntries kEntries = {.applyChannelTables = ApplyChannelTables};
+}  // namespace avx512vbmi
+#undef WB_DECLARE_SHARED_KERNELS
 
 }  // namespace wb::fast

@@ -7,7 +7,7 @@
 // evaluation (float_sums.h); the integer quotient by the mean looked up per
 // level in tables filled per call with the plain step (LevelTables). The
 // methods without a transfer curve take the passes by single-precision
-// estimates instead (estimated_write_setup.h): the component sums always, the write
+// estimates instead (estimated_kernels.h): the component sums always, the write
 // pass where its estimates apply to the call's means (else the exact pass).
 // CIE RGB XYZ's write pass has estimates of its own (cie_estimates.h).
 #include <cstddef>
@@ -16,7 +16,7 @@
 #include "engine/fast/channel_passes.h"
 #include "engine/fast/cie_estimates.h"
 #include "engine/fast/compression_steps.h"
-#include "engine/fast/estimated_write_setup.h"
+#include "engine/fast/estimated_kernels.h"
 #include "engine/fast/fast_methods.h"
 #include "engine/fast/kernel_sets.h"
 #include "engine/fast/matrix_setup.h"

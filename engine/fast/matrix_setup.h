@@ -43,13 +43,13 @@ struct MatrixSetup {
 };
 
 // The three kinds of matrix method, each with its own compiled passes:
-// unit-scale channels in and bytes out; the same centred; linear channels
-// from a table in and the compression out (it needs both `linear` and
-// `compression`, and no centre).
-enum class MatrixKind { kUnit, kCentred, kGamma };
+// unit-scale channels in and bytes out (uncentred); the same centred; linear
+// channels from a table in and the compression out (it needs both `linear`
+// and `compression`, and no centre).
+enum class MatrixKind { kUncentred, kCentred, kGamma };
 WB_INLINE MatrixKind KindOf(const MatrixSetup& setup) {
   if (setup.linear != nullptr) return MatrixKind::kGamma;
-  return setup.centre != 0.0 ? MatrixKind::kCentred : MatrixKind::kUnit;
+  return setup.centre != 0.0 ? MatrixKind::kCentred : MatrixKind::kUncentred;
 }
 
 // The value that the forward matrix takes for each channel byte depends on

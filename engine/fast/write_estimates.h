@@ -44,6 +44,19 @@
 //   (computed as (1/2 - base) - the rest: two roundings of at most 2^-25).
 //   M must stay below 1/2 for every reachable quotient (checked, with room,
 //   when the estimates are made).
+//
+// - A difference row: a channel whose inverse row is (1, -1, 0) (luma-chroma's
+//   blue) has no offset, so its estimate is a whole number, n = q_0 - q_1,
+//   close to which 255 o lies, and the estimate never decides. Its result is
+//   decided from the quotients instead, exactly: with s_i = single(q_i / 255)
+//   (ScaledQuotient) and a centre of 0 or 1/2, e_0 - e_1 = s_0 - s_1 exactly
+//   in double (s_i + 1/2 needs at most 41 bits, as |q_i| <= 127 * 1000), the
+//   0 * e_2 adds nothing, and o = single(s_0 - s_1) = d, the difference of the
+//   singles in single precision. 255 d lies within 255 * 2^-13 < 0.04 of n
+//   (s_0, s_1 and d each rounded once, below 2^10). For n >= 1, 256 d lies
+//   within [n / 2, 2 n], so A = 256 d - n is exact (Sterbenz) and 255 d < n
+//   exactly when A < d: the result is min(n, 255), or min(n - 1, 255) when
+//   A < d. For n <= 0, 255 d < 1 and the result is 0.
 #pragma once
 
 #include <array>
@@ -51,6 +64,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/fast/exact_write_steps.h"
 #include "engine/grey_world.h"
 #include "engine/image.h"
 
@@ -67,6 +81,7 @@ struct WriteEstimates {
   float outputOffset[3];
   float marginWeight[3];  // [component]: 9 u max over channels |V|, rounded up
   float base;
+  int differenceRow;  // the channel whose inverse row is (1, -1, 0), or -1
 };
 
 // The level estimate of component i from the bytes as singles.
@@ -111,6 +126,16 @@ inline bool ReciprocalGivesQuotients(std::int32_t mean, float r, std::int32_t le
 // all of them), so the exact results can be formed from it.
 inline float ScaledQuotient(float q) { return q / 255.0f; }
 
+// The result of a difference row from the quotients q0 (component 0) and q1
+// (component 1), exactly (see above).
+inline std::int32_t DifferenceRowOutput(float q0, float q1) {
+  const float n = q0 - q1;  // exact: both whole and below 2^17
+  const float d = ScaledQuotient(q0) - ScaledQuotient(q1);
+  const float a = d * 256.0f - n;
+  const float v = a < d ? n - 1.0f : n;
+  return v <= 0.0f ? 0 : (v >= 255.0f ? 255 : static_cast<std::int32_t>(v));
+}
+
 // The result estimate of channel j (R, G, B) from the three quotients.
 inline float EstimateOutput(const WriteEstimates& w, std::size_t j, float q0, float q1,
                             float q2) {
@@ -134,18 +159,6 @@ inline bool OutputEstimateDecides(float y, float room, std::int32_t& v) {
   return std::fabs(f - 0.5f) < room;
 }
 
-// The result of channel j formed exactly from the quotients, as the plain
-// write pass forms it. (Out of line, as ExactLevel.)
-std::int32_t ExactOutput(const Matrix3& inverse, double centre, std::size_t j, float q0,
-                         float q1, float q2);
-
-// The level of component i of a pixel formed exactly, as the plain passes
-// form it: the unit-scale channels (less the centre) through the forward row,
-// rounded to single, times 255, truncated. (Out of line, in a unit compiled
-// for the baseline: the kernels of every instruction set call it.)
-std::int32_t ExactLevel(const Matrix3& forward, double centre, std::size_t i,
-                        const std::uint8_t* pixel);
-
 // |x| and the larger of two, by comparison: what the set-up below needs,
 // without library calls (on 32-bit x86 GCC forms std::fabs of a double with
 // the x87 unit, which the module's code never uses).
@@ -163,7 +176,7 @@ inline double LargestQuotient(std::int32_t mean, std::int32_t least, std::int32_
 inline bool MakeWriteEstimates(const Matrix3& forward, const Matrix3& inverse, double centre,
                                const ComponentMeans& means, const std::int32_t (&least)[3],
                                const std::int32_t (&most)[3], WriteEstimates& w) {
-  constexpr double kUnit = 1.0 / 16777216.0;  // 2^-24
+  constexpr double kRoundoff = 1.0 / 16777216.0;  // 2^-24
   // Rounded up generously: the margin is itself computed in single precision.
   constexpr double kUp = 1.0 + 1.0 / 1024;
   double largestOffset = 0.0, largestQ[3], largestWeight[3] = {0.0, 0.0, 0.0};
@@ -189,10 +202,18 @@ inline bool MakeWriteEstimates(const Matrix3& forward, const Matrix3& inverse, d
     w.outputOffset[j] = static_cast<float>(255.0 * centre * rowSum);
     largestOffset = Larger(largestOffset, 255.0 * Magnitude(centre) * Magnitude(rowSum));
   }
-  w.base = static_cast<float>((5.0 * kUnit * largestOffset + 1.0 / 32768) * kUp);
+  w.differenceRow = -1;
+  if (centre == 0.0 || centre == 0.5) {
+    for (std::size_t j = 0; j < 3; ++j) {
+      if (inverse[j][0] == 1.0 && inverse[j][1] == -1.0 && inverse[j][2] == 0.0) {
+        w.differenceRow = static_cast<int>(j);
+      }
+    }
+  }
+  w.base = static_cast<float>((5.0 * kRoundoff * largestOffset + 1.0 / 32768) * kUp);
   double largestMargin = w.base;  // M at the largest quotients
   for (std::size_t i = 0; i < 3; ++i) {
-    w.marginWeight[i] = static_cast<float>(9.0 * kUnit * largestWeight[i] * kUp);
+    w.marginWeight[i] = static_cast<float>(9.0 * kRoundoff * largestWeight[i] * kUp);
     largestMargin += w.marginWeight[i] * largestQ[i];
   }
   return largestMargin < 0.45;

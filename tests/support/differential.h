@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,26 @@ inline std::vector<const wb::fast::KernelSet*> SupportedKernelSets() {
 inline std::vector<std::string> TestedKernelSetNames() {
   std::vector<std::string> names;
   for (const wb::fast::KernelSet* set : SupportedKernelSets()) names.push_back(set->name);
+  return names;
+}
+
+// Whether the run asked for small images only (WB_SMALL_IMAGES set and not
+// "0"): under an emulator, where the plain versions are some hundred times
+// slower, the kernel-set suites keep every kernel, method and tail length
+// but leave out their largest images (scripts/test.d/25-cpu-models.sh).
+inline bool SmallImagesOnly() {
+  const char* v = std::getenv("WB_SMALL_IMAGES");
+  return v != nullptr && *v != '\0' && std::string(v) != "0";
+}
+
+// The kernel sets the run says this processor has (WB_EXPECTED_KERNEL_SETS,
+// names separated by spaces, best first), or nothing where it says none.
+inline std::vector<std::string> ExpectedKernelSetNames() {
+  std::vector<std::string> names;
+  const char* v = std::getenv("WB_EXPECTED_KERNEL_SETS");
+  if (v == nullptr) return names;
+  std::istringstream in(v);
+  for (std::string name; in >> name;) names.push_back(name);
   return names;
 }
 

@@ -19,7 +19,7 @@
 #include "engine/fast/channel_passes.h"
 #include "engine/fast/cie_estimates.h"
 #include "engine/fast/compression_steps.h"
-#include "engine/fast/estimated_write_setup.h"
+#include "engine/fast/estimated_kernels.h"
 #include "engine/fast/exact_sums.h"
 #include "engine/fast/float_sums.h"
 #include "engine/fast/kernel_sets.h"

@@ -1,4 +1,4 @@
-#include "engine/fast/write_estimates.h"
+#include "engine/fast/exact_write_steps.h"
 
 namespace wb::fast {
 
