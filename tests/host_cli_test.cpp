@@ -915,6 +915,55 @@ TEST_F(HostTest, ListGivesEachMethodAHint) {
 // Bad input: the message names the file (or the option) and the cause, the
 // exit status says what kind of failure it was, and no output file, partial
 // or temporary, is left behind.
+// What is not an image is refused from its first bytes, and what is too
+// large from its size, without reading on: each case runs under a memory cap
+// that reading the whole input would break (the old whole-file read ended in
+// std::bad_alloc), and a time limit that guards against reading for ever.
+TEST_F(HostTest, InputsAreJudgedByTheirFirstBytesAndBySizeBeforeTheRest) {
+  // Sparse: 3 GB on disk for almost nothing.
+  auto sparse = [&](const std::string& name, const std::string& head, std::uintmax_t size) {
+    std::ofstream(dir_ / name, std::ios::binary) << head;
+    fs::resize_file(dir_ / name, size);
+  };
+  const std::uintmax_t gigabyte = std::uintmax_t{1} << 30;
+  sparse("big.bin", "just some text, and then zeros\n", 3 * gigabyte);
+  sparse("big.png", "\x89PNG\r\n\x1a\n", 3 * gigabyte);
+  struct Case {
+    const char* what;
+    std::string command;  // $H is wb_host
+    int capMegabytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a device with no end", "$H -m 2 /dev/zero -o a.png", 800,
+       "/dev/zero: unsupported format: not a PNG, JPEG"},
+      {"an endless pipe", "yes | $H -m 2 - -o a.png", 800,
+       "standard input: unsupported format: not a PNG, JPEG"},
+      {"a 3 GB non-image", "$H -m 2 big.bin -o a.png", 800,
+       "big.bin: unsupported format: not a PNG, JPEG"},
+      {"a 3 GB non-image on standard input", "$H -m 2 - -o a.png <big.bin", 800,
+       "standard input: unsupported format"},
+      {"a 3 GB file that starts as a PNG", "$H -m 2 big.png -o a.png", 800,
+       "big.png: larger than the 1 GiB the host reads"},
+      // Read up to the limit and no further.
+      {"an endless pipe that starts as a PNG", "cat big.png /dev/zero | $H -m 2 - -o a.png", 2000,
+       "standard input: larger than the 1 GiB the host reads"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string command = "cd " + Quote(dir_.string()) + " && export H=" + Quote(WB_HOST_PATH) +
+                                " && ulimit -v " + std::to_string(c.capMegabytes * 1024) +
+                                " && timeout 60 sh -c " + Quote(c.command) + " 2>.err";
+    const int raw = std::system(command.c_str());
+    const std::string err = ReadText(dir_ / ".err");
+    fs::remove(dir_ / ".err");
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1) << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(dir_ / "a.png"));
+  }
+}
+
 TEST_F(HostTest, BadInputIsReportedAndLeavesNoOutput) {
   const wbhost::Image picture = TestPicture(16, 16, 3);
   const auto png = wbhost::EncodeImage(picture, wbhost::FileFormat::kPng, 90);
