@@ -1,5 +1,6 @@
 #include "host/file_pipeline.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <map>
@@ -139,6 +140,39 @@ bool MakeResult(const Run& run, const PlannedOutput& job, FileResult* file, Imag
   return true;
 }
 
+// Encodes a file's result and writes it to its output: the temporary file
+// is opened first where the output's folder exists (a folder that cannot
+// take it fails before the work of encoding), but a folder that is still to
+// be made is made only once the bytes are there, so that an output that
+// cannot be encoded leaves no folder behind.
+WriteResult WriteResultFile(const Run& run, const PlannedOutput& job, Image result,
+                            FileFormat streamed, std::string* why) {
+  const bool toStream = job.output == kStandardStream;
+  FileFormat format = streamed;
+  if (!toStream && !FormatFromFileName(job.output, &format)) {
+    *why = job.output + ": unsupported output format (use " + WritableExtensions() + ")";
+    return WriteResult::kFailed;
+  }
+  OutputFile file;
+  const bool openFirst = !toStream && job.folderToMake.empty();
+  if (openFirst && !file.Open(job.output, why)) return WriteResult::kFailed;
+  std::string cause;
+  const std::vector<std::uint8_t> bytes =
+      EncodeImage(std::move(result), format, run.options.quality, &cause);
+  if (bytes.empty()) {
+    *why = (toStream ? std::string("standard output") : job.output) +
+           ": cannot encode the image" + (cause.empty() ? "" : " (" + cause + ")");
+    return WriteResult::kFailed;
+  }
+  if (toStream) return WriteStandardOutput(bytes, why) ? WriteResult::kWritten : WriteResult::kFailed;
+  if (!run.folders.Make(job.folderToMake, why)) return WriteResult::kFailed;
+  if (!openFirst && !file.Open(job.output, why)) return WriteResult::kFailed;
+  if (!file.Write(bytes.data(), bytes.size(), why)) return WriteResult::kFailed;
+  // Replacing is asked for only where the plan found a file to replace; a
+  // file that appears under the name meanwhile is kept.
+  return file.Commit(job.state == OutputState::kReplace, why);
+}
+
 // One input to its output.
 void ProcessFile(const Run& run, const PlannedOutput& job, FileResult* file) {
   file->input = job.input;
@@ -152,29 +186,25 @@ void ProcessFile(const Run& run, const PlannedOutput& job, FileResult* file) {
   Image result;
   FileFormat streamed;
   std::string why;
-  if (!MakeResult(run, job, file, &result, &streamed, &why) ||
-      !run.folders.Make(job.folderToMake, &why)) {
+  if (!MakeResult(run, job, file, &result, &streamed, &why)) {
     file->outcome = FileOutcome::kFailed;
     file->message = why;
     return;
   }
-  const std::int32_t width = result.width, height = result.height;
-  const bool toStream = job.output == kStandardStream;
-  // Replacing is asked for only where the plan found a file to replace; a
-  // file that appears under the name meanwhile is kept.
-  const bool replace = job.state == OutputState::kReplace;
-  const WriteResult written =
-      toStream ? WriteImageAs(job.output, std::move(result), streamed, run.options.quality,
-                              replace, &why)
-               : WriteImage(job.output, std::move(result), run.options.quality, replace, &why);
-  switch (written) {
+  const std::int32_t width = result.width;
+  const int pages = result.file ? std::max(1, result.file->pages.count) : 1;
+  const std::int32_t height = pages > 1 ? result.file->pages.pageHeight : result.height;
+  const char* const each = pages > 1 && result.file->pages.animation ? " frames, " : " pages, ";
+  switch (WriteResultFile(run, job, std::move(result), streamed, &why)) {
     case WriteResult::kWritten:
       file->outcome = FileOutcome::kWritten;
       file->width = width;
       file->height = height;
+      file->pages = pages;
       file->message = ShownInput(job.input) + " -> " +
-                      (toStream ? "standard output" : job.output) + " (" +
+                      (job.output == kStandardStream ? "standard output" : job.output) + " (" +
                       std::to_string(width) + "x" + std::to_string(height) + ", " +
+                      (pages > 1 ? std::to_string(pages) + each : "") +
                       (run.method ? run.method->label : std::string("contact sheet")) + ")";
       return;
     case WriteResult::kExists:  // appeared while this run was working

@@ -81,8 +81,9 @@ struct FileResult {
   // written at 8 bits, metadata the output cannot hold, a large image's
   // mean-based method, a contact sheet showing only the first page.
   std::vector<std::string> notes;
-  std::int32_t width = 0;  // the output's size, when written
+  std::int32_t width = 0;  // the output's size (of each frame or page), when written
   std::int32_t height = 0;
+  int pages = 1;  // its frames or pages
 };
 
 // What became of the whole request.

@@ -15,6 +15,7 @@
 #include "host/image_codec.h"
 #include "host/output_names.h"
 #include "host/safe_output.h"
+#include "host/streams.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -186,8 +187,6 @@ bool FormatFromFileName(const std::string& path, FileFormat* format) {
   return FormatFromName(FileExtension(path), format);
 }
 
-namespace {
-
 bool WriteStandardOutput(const std::vector<std::uint8_t>& bytes, std::string* error) {
   BinaryMode(stdout);
   if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
@@ -197,8 +196,6 @@ bool WriteStandardOutput(const std::vector<std::uint8_t>& bytes, std::string* er
   }
   return true;
 }
-
-}  // namespace
 
 WriteResult WriteImageAs(const std::string& path, Image image, FileFormat format,
                          int jpegQuality, bool replace, std::string* error) {

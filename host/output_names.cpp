@@ -1,6 +1,8 @@
 #include "host/output_names.h"
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace wbhost {
 namespace {
@@ -53,7 +55,50 @@ bool Expand(const std::string& pattern, const NameFields* fields, std::string* o
   return true;
 }
 
+// Skips a GIF's data sub-blocks up to and including the empty one that
+// ends them. False at the end of the file.
+bool SkipSubBlocks(std::istream& in) {
+  for (;;) {
+    const int length = in.get();
+    if (length == std::char_traits<char>::eof()) return false;
+    if (length == 0) return true;
+    in.ignore(length);
+  }
+}
+
 }  // namespace
+
+bool IsAnimatedGif(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;  // a pipe could go on for ever
+  std::ifstream in(fs::path(path), std::ios::binary);
+  // Header and logical screen descriptor, then the global colour table.
+  char head[13];
+  if (!in.read(head, sizeof head) || std::memcmp(head, "GIF8", 4) != 0) return false;
+  const auto flags = static_cast<unsigned char>(head[10]);
+  if ((flags & 0x80) != 0) in.ignore(3 << ((flags & 7) + 1));
+  int images = 0;
+  for (;;) {
+    switch (in.get()) {
+      case 0x21:  // an extension: its label, then its data
+        in.get();
+        if (!SkipSubBlocks(in)) return false;
+        break;
+      case 0x2C: {  // an image: its descriptor, colour table and data
+        if (++images == 2) return true;
+        char descriptor[9];
+        if (!in.read(descriptor, sizeof descriptor)) return false;
+        const auto local = static_cast<unsigned char>(descriptor[8]);
+        if ((local & 0x80) != 0) in.ignore(3 << ((local & 7) + 1));
+        in.get();  // the LZW code size
+        if (!SkipSubBlocks(in)) return false;
+        break;
+      }
+      default:  // the trailer (0x3B), the end of the file, or damage
+        return false;
+    }
+  }
+}
 
 bool IsPattern(const std::string& text) { return text.find('{') != std::string::npos; }
 

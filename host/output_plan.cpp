@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "host/image.h"
+#include "host/image_codec.h"
 #include "host/output_names.h"
 #include "host/safe_output.h"
 
@@ -114,16 +115,15 @@ std::string OutputKey(const std::string& output) {
   return "path " + (ec ? output : canonical.string());
 }
 
-constexpr const char* kImageExtensions[] = {"png",  "jpg",  "jpeg", "tif",  "tiff",
-                                            "webp", "gif",  "heic", "heif", "bmp"};
-
+// A folder's image files: named with the extension of a format read, not
+// hidden.
 bool IsImageFileName(const fs::path& name) {
   const std::string text = name.string();
   if (text.empty() || text[0] == '.') return false;
   std::string ext = FileExtension(text);
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return std::find(std::begin(kImageExtensions), std::end(kImageExtensions), ext) !=
-         std::end(kImageExtensions);
+  const std::vector<std::string>& readable = codec::ReadableExtensions();
+  return std::find(readable.begin(), readable.end(), ext) != readable.end();
 }
 
 // The folder beside an input folder that takes its outputs: FOLDER-METHOD,
@@ -221,7 +221,14 @@ bool PlanOutputs(const OutputRequest& request, std::vector<PlannedOutput>* plan,
     fields.number = request.number;
     FileFormat format;
     const bool writable = !input.empty() && input != "-" && FormatFromFileName(input, &format);
-    fields.ext = writable ? FileExtension(input) : kFallbackExtension;
+    // An input whose own format is not written goes to PNG, or to WebP when
+    // it is an animation that PNG cannot hold.
+    fields.ext = kFallbackExtension;
+    if (writable) {
+      fields.ext = FileExtension(input);
+    } else if (!input.empty() && input != "-" && IsAnimatedGif(input)) {
+      fields.ext = kAnimationExtension;
+    }
     PlannedOutput out;
     out.input = input;
     if (named && pattern == "-") {

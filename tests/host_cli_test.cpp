@@ -637,6 +637,93 @@ TEST_F(HostTest, AFolderStandsForItsImageFilesAndItsOutputsGoElsewhere) {
   }
 }
 
+// A GIF of two 2x2 frames (or one), made by hand: two colours, every pixel
+// the first.
+std::vector<std::uint8_t> GifBytes(int frames) {
+  std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0x80, 0, 0,
+                                   200, 100, 50, 20, 40, 220};
+  const std::uint8_t loop[] = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E',
+                               '2',  '.',  '0', 3,   1,   0,   0,   0};
+  if (frames > 1) gif.insert(gif.end(), std::begin(loop), std::end(loop));
+  const std::uint8_t frame[] = {0x21, 0xF9, 4, 0, 10, 0, 0, 0,                   // 100 ms
+                                0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0, 2, 2, 0x44, 0x01, 0};
+  for (int i = 0; i < frames; ++i) gif.insert(gif.end(), std::begin(frame), std::end(frame));
+  gif.push_back(';');
+  return gif;
+}
+
+// The default name's extension follows what the output can hold: an input
+// whose format is not written goes to PNG, an animated GIF to WebP (which
+// keeps its frames). A folder's files are those of the formats read, and
+// an output folder is made only for an output that is written.
+TEST_F(HostTest, DefaultNamesFitTheInputAndFoldersAreMadeOnlyForWrittenFiles) {
+  fs::create_directories(dir_ / "gifs");
+  WriteBytes("gifs/anim.gif", GifBytes(2));
+  WriteBytes("gifs/still.gif", GifBytes(1));
+  WriteBytes("anim.gif", GifBytes(2));
+  Write("gifs/photo.png", Opaque(TestPicture(6, 4, 3)));
+  WriteBytes("gifs/old.bmp", {'B', 'M', 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0});
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::set<std::string> added;  // files and folders the run adds
+    std::string message;          // in its standard output or error
+  };
+  const Case cases[] = {
+      {{"-m", "3", "gifs/anim.gif"}, 0, {"gifs/anim-modified-grey.webp"},
+       "gifs/anim.gif -> gifs/anim-modified-grey.webp (2x2, 2 frames, RGB Modified Grey)"},
+      {{"-m", "3", "gifs/still.gif"}, 0, {"gifs/still-modified-grey.png"}, "(2x2, RGB"},
+      {{"-m", "3", "gifs/anim.gif", "-o", "{name}.{ext}"}, 0, {"anim.webp"}, ""},
+      {{"-m", "3", "gifs/anim.gif", "-o", "-"}, 0, {}, "WEBPVP8"},
+      // The folder: its GIFs and PNG, not the BMP, which is not read.
+      {{"-m", "3", "gifs"},
+       0,
+       {"gifs-modified-grey/", "gifs-modified-grey/anim-modified-grey.webp",
+        "gifs-modified-grey/still-modified-grey.png", "gifs-modified-grey/photo-modified-grey.png"},
+       ""},
+      // An output that cannot be encoded makes no folder.
+      {{"-m", "3", "anim.gif", "-d", "never2", "-o", "{name}.png"}, 1, {}, "write it as WebP"},
+      {{"-m", "3", "gifs/anim.gif", "gifs/still.gif", "-d", "some/never2", "-o", "{name}.png"},
+       1,
+       {"some/", "some/never2/", "some/never2/still.png"},
+       "1 of 2 files failed"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const std::set<std::string> before = Entries();
+    const HostRun run = Host(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    std::set<std::string> added;
+    for (const std::string& name : Entries()) {
+      if (before.count(name) == 0) added.insert(name);
+    }
+    EXPECT_EQ(added, c.added);
+    EXPECT_NE((run.out + run.err).find(c.message), std::string::npos) << run.out << run.err;
+    for (const std::string& name : c.added) fs::remove_all(dir_ / name);
+  }
+  const HostRun help = Host({"--help"});
+  EXPECT_EQ(help.out.find("bmp"), std::string::npos) << "--help lists a format not read";
+}
+
+// "." as the input folder, from inside it: its outputs may not go into it.
+TEST_F(HostTest, TheCurrentFolderAsInputKeepsItsOutputsOut) {
+  fs::create_directories(dir_ / "photos");
+  Write("photos/a.png", Opaque(TestPicture(6, 4, 3)));
+  const std::set<std::string> before = Entries();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-m", "2", ".", "-o", "{name}-x.png"},
+        std::vector<std::string>{"-m", "2", ".", "-d", "."},
+        std::vector<std::string>{"-m", "2", "./", "-o", "./{name}-x.png"}}) {
+    SCOPED_TRACE(args[3] + " " + args[4]);
+    const HostRun run = HostIn(dir_ / "photos", args);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("would go into the input folder"), std::string::npos) << run.err;
+    EXPECT_EQ(Entries(), before);
+  }
+}
+
 // Names are shown with their control characters (and bytes that are not
 // UTF-8) escaped, so that a file name cannot drive the terminal; UTF-8 names
 // are shown as they are.
