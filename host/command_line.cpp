@@ -53,7 +53,8 @@ const char kUsage[] =
     "                      on the library search path); default: the one beside\n"
     "                      wb_host, else the installed one\n"
     "  -l, --list          list the module's methods, with what each does, and exit\n"
-    "      --quiet         print nothing but errors\n"
+    "      --quiet         print nothing but errors and the outputs kept because\n"
+    "                      they exist (those that give status 4)\n"
     "  -h, --help          show this help and exit\n"
     "      --version       show the version and exit\n"
     "\n"
@@ -137,6 +138,17 @@ std::string Spelling(const OptionInfo& o) {
   return text;
 }
 
+// The long options a shortened "--name" could stand for, as "--method".
+std::vector<std::string> StartingWith(const std::string& written) {
+  std::vector<std::string> names;
+  if (written.rfind("--", 0) != 0) return names;
+  const std::string start = written.substr(2);
+  for (const OptionInfo& o : kOptions) {
+    if (std::string(o.getopt.name).rfind(start, 0) == 0) names.push_back("--" + std::string(o.getopt.name));
+  }
+  return names;
+}
+
 }  // namespace
 
 int UsageError(const std::string& message) {
@@ -191,7 +203,13 @@ std::optional<Options> ParseCommandLine(int argc, char** argv, std::string* erro
         if (o != nullptr) return needs(*o);
         if (optopt != 0) return fail("unknown option '-" + std::string(1, char(optopt)) + "'");
         const std::string name = written.substr(0, written.find('='));
-        return fail("unknown option '" + name + "' (or the start of more than one)");
+        const std::vector<std::string> meant = StartingWith(name);
+        if (meant.size() < 2) return fail("unknown option '" + name + "'");
+        std::string choices;
+        for (std::size_t i = 0; i < meant.size(); ++i) {
+          choices += (i == 0 ? "" : i + 1 == meant.size() ? " or " : ", ") + meant[i];
+        }
+        return fail("option '" + name + "' is ambiguous: " + choices + "?");
       }
       case 'h':
         options.help = true;

@@ -234,6 +234,13 @@ RunResult ProcessPlanned(const LoadedModule& module, const FileOptions& options,
   if (!options.method.empty()) {
     method = FindMethod(module.methods, options.method);
     if (method == nullptr) {
+      // A near miss names the method meant; anything else lists them all.
+      if (const Method* closest = ClosestMethod(module.methods, options.method)) {
+        return Refused(kExitUsage, "unknown method '" + options.method + "'; did you mean '" +
+                                       closest->shortName + "' (" +
+                                       std::to_string(closest->number) + ", " + closest->label +
+                                       ")?");
+      }
       return Refused(kExitUsage, "unknown method '" + options.method + "'; the methods are:\n" +
                                      DescribeMethods(module.methods));
     }

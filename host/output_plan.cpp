@@ -126,6 +126,21 @@ bool IsImageFileName(const fs::path& name) {
   return std::find(readable.begin(), readable.end(), ext) != readable.end();
 }
 
+// Why an output name names no format written: a format only read (GIF,
+// HEIF...), or none.
+std::string NotWritten(const std::string& output) {
+  std::string ext = FileExtension(output);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::vector<std::string>& readable = codec::ReadableExtensions();
+  if (std::find(readable.begin(), readable.end(), ext) == readable.end()) {
+    return "output '" + output + "' has no image extension (" + WritableExtensions() + ")";
+  }
+  std::string name = ext;
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return "output '" + output + "': " + name + " is read but not written; use " +
+         WritableExtensions() + (ext == "gif" ? " (.webp keeps an animation's frames)" : "");
+}
+
 // The folder beside an input folder that takes its outputs: FOLDER-METHOD,
 // written relative when the input is; "" when the folder has nothing beside
 // it (a root).
@@ -255,7 +270,7 @@ bool PlanOutputs(const OutputRequest& request, std::vector<PlannedOutput>* plan,
     }
     out.output = JoinPath(folder, ExpandPattern(pattern, fields));
     if (!FormatFromFileName(out.output, &format)) {
-      *error = "output '" + out.output + "' has no image extension (" + WritableExtensions() + ")";
+      *error = NotWritten(out.output);
       return false;
     }
     const std::string outputFolder = fs::path(out.output).parent_path().string();

@@ -471,6 +471,11 @@ TEST_F(HostTest, AnExistingOutputIsKeptUnlessReplacingIsAsked) {
       {{"-m", "2", "-d", "out", "a.png", "bad.png", "b.png"}, {"out/a-grey-world.png"}, 1,
        {"out/a-grey-world.png"}, {"out/b-grey-world.png"}, "1 of 3 files failed"},
       {{"a.png"}, {"a-sheet.png"}, 4, {"a-sheet.png"}, {}, "a-sheet.png: already exists"},
+      // An output kept is a refusal to write, not a remark: --quiet says it.
+      {{"-m", "2", "-d", "out", "--quiet", "a.png", "b.png"}, {"out/a-grey-world.png"}, 4,
+       {"out/a-grey-world.png"}, {"out/b-grey-world.png"},
+       "wb_host: out/a-grey-world.png: already exists; kept as it is (use -y to replace it)\n"
+       "wb_host: 1 of 2 outputs existed and were kept (use -y to replace them)\n"},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -483,6 +488,10 @@ TEST_F(HostTest, AnExistingOutputIsKeptUnlessReplacingIsAsked) {
     const HostRun run = Host(c.args);
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    if (std::count(c.args.begin(), c.args.end(), "--quiet") > 0) {
+      EXPECT_EQ(run.out, "") << "--quiet printed a result";
+      EXPECT_EQ(run.err, c.message) << "--quiet printed more than the outputs kept";
+    }
     for (const std::string& name : c.kept) EXPECT_EQ(ReadText(dir_ / name), old) << name;
     for (const std::string& name : c.written) {
       const std::string input = name.find("b-") != std::string::npos ? "b.png" : "a.png";
@@ -1111,8 +1120,17 @@ TEST_F(HostTest, BadInputIsReportedAndLeavesNoOutput) {
       {{"wide.png"}, 1, "wide.png: image too large (9000x9000"},
       {{"good.png", "-o", "taken.png"}, 1, "taken.png: cannot write"},
       {{"good.png", "-m", "sepia"}, 2, "unknown method 'sepia'; the methods are:"},
+      {{"good.png", "-m", "greyworld"}, 2,
+       "unknown method 'greyworld'; did you mean 'grey-world' (2, RGB Grey World)?"},
+      {{"good.png", "-m", "modifed-grey"}, 2, "did you mean 'modified-grey' (3,"},
+      {{"good.png", "-m", "lsm"}, 2, "did you mean 'lms' (4,"},
+      {{"good.png", "-m", "Gray Wrld"}, 2, "did you mean 'grey-world' (2,"},
       {{"good.png", "-m", "8"}, 2, "unknown method '8'"},
-      {{"good.png", "-o", "out.gif"}, 2, "no image extension"},
+      {{"good.png", "-o", "out.gif"}, 2,
+       "output 'out.gif': GIF is read but not written; use .png, .jpg, .tif or .webp (.webp "
+       "keeps an animation's frames)"},
+      {{"good.png", "-o", "out.HEIC"}, 2, "output 'out.HEIC': HEIC is read but not written"},
+      {{"good.png", "-o", "out.txt"}, 2, "output 'out.txt' has no image extension"},
       {{"good.png", "--bogus"}, 2, "unknown option '--bogus'"},
       {{"good.png", "-j", "0"}, 2, "jobs must be a number"},
       {{"good.png", "-o", "{nome}.png"}, 2, "unknown field {nome}"},
@@ -1133,7 +1151,10 @@ TEST_F(HostTest, BadInputIsReportedAndLeavesNoOutput) {
       // The options, as getopt_long reads them.
       {{"good.png", "-x"}, 2, "unknown option '-x'"},
       {{"good.png", "-yx"}, 2, "unknown option '-x'"},
-      {{"good.png", "--o", "x.png"}, 2, "unknown option '--o' (or the start of more than one)"},
+      {{"good.png", "--o", "x.png"}, 2,
+       "option '--o' is ambiguous: --output, --out-dir or --overwrite?"},
+      {{"good.png", "--m", "3"}, 2, "option '--m' is ambiguous: --method or --module?"},
+      {{"good.png", "--m=3"}, 2, "option '--m' is ambiguous: --method or --module?"},
       {{"good.png", "--overwrite=yes"}, 2, "option --overwrite takes no value ('--overwrite=yes')"},
       {{"good.png", "-m"}, 2, "option -m/--method needs a method"},
       {{"good.png", "--tile"}, 2, "option --tile needs a number"},
