@@ -10,6 +10,7 @@
 #include "host/output_names.h"
 #include "host/output_plan.h"
 #include "host/parallel.h"
+#include "host/paths.h"
 #include "host/streams.h"
 #include "host/safe_output.h"
 
@@ -17,6 +18,11 @@ namespace wbhost {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How an input is named in messages.
+std::string Shown(const std::string& input) {
+  return input.empty() ? "built-in sample" : input == kStandardStream ? "standard input" : input;
+}
 
 // Makes the output folders (-d's, or the one beside an input folder) when
 // the first output goes into each, once: a run that writes nothing makes
@@ -30,8 +36,8 @@ class FolderMaker {
     auto [at, fresh] = made_.emplace(folder, "");
     if (fresh) {
       std::error_code ec;
-      fs::create_directories(folder, ec);
-      if (ec || !fs::is_directory(folder)) {
+      fs::create_directories(PathOf(folder), ec);
+      if (ec || !fs::is_directory(PathOf(folder))) {
         at->second = "cannot make the output folder '" + folder + "': " +
                      (ec ? ec.message() : std::string("a file of that name is in the way"));
       }
@@ -106,7 +112,7 @@ std::string FileNote(const std::string& shown, const std::string& output, const 
 // when the input cannot be read.
 bool MakeResult(const Run& run, const PlannedOutput& job, FileResult* file, Image* result,
                 FileFormat* streamed, std::string* why) {
-  const std::string shown = ShownInput(job.input);
+  const std::string shown = Shown(job.input);
   Image image;
   if (job.input.empty()) {
     image = MakeSampleImage();
@@ -175,8 +181,8 @@ WriteResult WriteResultFile(const Run& run, const PlannedOutput& job, Image resu
 
 // One input to its output.
 void ProcessFile(const Run& run, const PlannedOutput& job, FileResult* file) {
-  file->input = job.input;
-  file->output = job.output;
+  file->input = PathOf(job.input);
+  file->output = PathOf(job.output);
   if (job.state == OutputState::kKept || job.state == OutputState::kBlocked) {
     file->outcome = job.state == OutputState::kKept ? FileOutcome::kKept : FileOutcome::kFailed;
     file->message = job.why;
@@ -201,7 +207,7 @@ void ProcessFile(const Run& run, const PlannedOutput& job, FileResult* file) {
       file->width = width;
       file->height = height;
       file->pages = pages;
-      file->message = ShownInput(job.input) + " -> " +
+      file->message = Shown(job.input) + " -> " +
                       (job.output == kStandardStream ? "standard output" : job.output) + " (" +
                       std::to_string(width) + "x" + std::to_string(height) + ", " +
                       (pages > 1 ? std::to_string(pages) + each : "") +
@@ -227,7 +233,7 @@ RunResult Refused(int status, const std::string& why) {
 
 RunResult ProcessPlanned(const LoadedModule& module, const FileOptions& options,
                          Observer& observer) {
-  const std::string pattern = options.output.string();
+  const std::string pattern = TextOf(options.output);
   std::string error;
   if (!pattern.empty() && !CheckPattern(pattern, &error)) return Refused(kExitUsage, error);
   const Method* method = nullptr;
@@ -248,9 +254,9 @@ RunResult ProcessPlanned(const LoadedModule& module, const FileOptions& options,
 
   // Every output named and checked before anything is written.
   OutputRequest request;
-  for (const fs::path& input : options.inputs) request.inputs.push_back(input.string());
+  for (const fs::path& input : options.inputs) request.inputs.push_back(TextOf(input));
   request.pattern = pattern;
-  request.outDir = options.outDir.string();
+  request.outDir = TextOf(options.outDir);
   request.method = method ? method->shortName : "sheet";
   request.number = method ? std::to_string(method->number) : "sheet";
   request.replace = options.overwrite;
@@ -272,7 +278,7 @@ RunResult ProcessPlanned(const LoadedModule& module, const FileOptions& options,
       ProcessFile(run, jobs[index], &file);
     } catch (const std::exception& e) {  // out of memory, an unusable file name
       file.outcome = FileOutcome::kFailed;
-      file.message = ShownInput(jobs[index].input) + ": " + e.what();
+      file.message = Shown(jobs[index].input) + ": " + e.what();
     }
     observer.Finished(file);
   });
@@ -296,23 +302,20 @@ RunResult ProcessPlanned(const LoadedModule& module, const FileOptions& options,
 
 }  // namespace
 
-std::string ShownInput(const fs::path& input) {
-  return input.empty() ? "built-in sample" : input == kStandardStream ? "standard input"
-                                                                        : input.string();
-}
+std::string ShownInput(const fs::path& input) { return Shown(TextOf(input)); }
 
 std::unique_ptr<LoadedModule> LoadModule(const fs::path& path, std::string* error) {
   auto loaded = std::make_unique<LoadedModule>();
   std::error_code ec;
   const fs::path absolute = fs::absolute(path, ec);
   loaded->path = ec ? path : absolute;
-  loaded->module = PluginModule::Load(loaded->path.string(), error);
+  loaded->module = PluginModule::Load(TextOf(loaded->path), error);
   if (!loaded->module) return nullptr;
   loaded->object = CreateObject(*loaded->module);
   if (!loaded->object) {
     // Built up in steps: GCC 12 warns wrongly (-Wrestrict) about "'" + string.
     std::string message = "'";
-    message += loaded->path.string();
+    message += TextOf(loaded->path);
     message += "': Create_Plugin returned no plug-in object";
     *error = message;
     return nullptr;

@@ -14,6 +14,7 @@
 #include "host/image.h"
 #include "host/image_codec.h"
 #include "host/output_names.h"
+#include "host/paths.h"
 #include "host/safe_output.h"
 #include "host/streams.h"
 
@@ -124,12 +125,17 @@ bool ReadImage(const std::string& path, Image* image, std::string* error) {
     BinaryMode(stdin);
   } else {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return fail("is a folder, not an image file");
-    file.reset(std::fopen(path.c_str(), "rb"));
+    const std::filesystem::path name = PathOf(path);
+    if (std::filesystem::is_directory(name, ec)) return fail("is a folder, not an image file");
+#if defined(_WIN32)
+    file.reset(_wfopen(name.c_str(), L"rb"));
+#else
+    file.reset(std::fopen(name.c_str(), "rb"));
+#endif
     if (!file) return fail(errno == ENOENT ? std::string("no such file") : std::strerror(errno));
     stream = file.get();
-    if (std::filesystem::is_regular_file(path, ec)) {
-      const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (std::filesystem::is_regular_file(name, ec)) {
+      const std::uintmax_t size = std::filesystem::file_size(name, ec);
       if (!ec) fileSize = size;
     }
   }

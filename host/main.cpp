@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/command_line.h"
 #include "host/file_pipeline.h"
 #include "host/output_names.h"
+#include "host/paths.h"
 #include "host/plugin_loader.h"
 #include "host/reporter.h"
 #include "host/safe_output.h"
@@ -19,6 +21,8 @@
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 #else
 #include <unistd.h>
 #endif
@@ -32,9 +36,9 @@ using namespace wbhost;
 fs::path ProgramDirectory(const char* argv0) {
   fs::path self = argv0;
 #if defined(_WIN32)
-  char buffer[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-  if (n > 0 && n < MAX_PATH) self = std::string(buffer, n);
+  wchar_t buffer[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) self = std::wstring(buffer, n);
 #else
   std::error_code ec;
   const fs::path link = fs::read_symlink("/proc/self/exe", ec);
@@ -42,6 +46,25 @@ fs::path ProgramDirectory(const char* argv0) {
 #endif
   return self.has_parent_path() ? self.parent_path() : fs::path(".");
 }
+
+#if defined(_WIN32)
+// The command line's arguments in UTF-8; empty if it cannot be read.
+std::vector<std::string> WideArguments() {
+  std::vector<std::string> arguments;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return arguments;
+  for (int i = 0; i < count; ++i) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string text(n > 0 ? static_cast<std::size_t>(n) : 1, '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), n, nullptr, nullptr);
+    text.pop_back();  // the terminating NUL
+    arguments.push_back(text);
+  }
+  LocalFree(wide);
+  return arguments;
+}
+#endif
 
 bool IsTerminal(std::FILE* stream) {
 #if defined(_WIN32)
@@ -78,8 +101,8 @@ int Main(int argc, char** argv) {
 
   std::string moduleError;
   const std::unique_ptr<LoadedModule> module = LoadModule(
-      options.modulePath.empty() ? fs::path(DefaultModulePath(ProgramDirectory(argv[0]).string()))
-                                 : fs::path(options.modulePath),
+      PathOf(options.modulePath.empty() ? DefaultModulePath(TextOf(ProgramDirectory(argv[0])))
+                                        : options.modulePath),
       &moduleError);
   if (!module) {
     PrintError(moduleError);
@@ -92,10 +115,10 @@ int Main(int argc, char** argv) {
   }
 
   FileOptions request;
-  request.inputs.assign(options.inputs.begin(), options.inputs.end());
+  for (const std::string& input : options.inputs) request.inputs.push_back(PathOf(input));
   request.method = options.method.value_or("");
-  request.output = options.output;
-  request.outDir = options.outDir;
+  request.output = PathOf(options.output);
+  request.outDir = PathOf(options.outDir);
   request.overwrite = options.overwrite;
   request.quality = options.quality;
   request.streamFormat = streamFormat;
@@ -127,6 +150,15 @@ int main(int argc, char** argv) {
   // Before any thread starts: an interrupt removes the temporary files.
   InstallInterruptCleanup();
   try {
+#if defined(_WIN32)
+    // The arguments as typed, in UTF-16, made UTF-8: the ANSI ones that
+    // argv holds lose every character outside the code page.
+    std::vector<std::string> arguments = WideArguments();
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    if (!arguments.empty()) return Main(static_cast<int>(arguments.size()), pointers.data());
+#endif
     return Main(argc, argv);
   } catch (const std::exception& e) {
     PrintError(e.what());

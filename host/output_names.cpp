@@ -1,5 +1,7 @@
 #include "host/output_names.h"
 
+#include "host/paths.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -70,8 +72,8 @@ bool SkipSubBlocks(std::istream& in) {
 
 bool IsAnimatedGif(const std::string& path) {
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return false;  // a pipe could go on for ever
-  std::ifstream in(fs::path(path), std::ios::binary);
+  if (!fs::is_regular_file(PathOf(path), ec)) return false;  // a pipe could go on for ever
+  std::ifstream in(PathOf(path), std::ios::binary);
   // Header and logical screen descriptor, then the global colour table.
   char head[13];
   if (!in.read(head, sizeof head) || std::memcmp(head, "GIF8", 4) != 0) return false;
@@ -113,17 +115,17 @@ std::string ExpandPattern(const std::string& pattern, const NameFields& fields) 
   return out;
 }
 
-std::string FileStem(const std::string& path) { return fs::path(path).stem().string(); }
+std::string FileStem(const std::string& path) { return TextOf(PathOf(path).stem()); }
 
 std::string FileExtension(const std::string& path) {
-  const std::string dotted = fs::path(path).extension().string();
+  const std::string dotted = TextOf(PathOf(path).extension());
   return dotted.empty() ? dotted : dotted.substr(1);
 }
 
-std::string FolderOf(const std::string& path) { return fs::path(path).parent_path().string(); }
+std::string FolderOf(const std::string& path) { return TextOf(PathOf(path).parent_path()); }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
-  return (fs::path(folder) / name).string();
+  return TextOf(PathOf(folder) / PathOf(name));
 }
 
 }  // namespace wbhost

@@ -10,6 +10,7 @@
 #include "host/image.h"
 #include "host/image_codec.h"
 #include "host/output_names.h"
+#include "host/paths.h"
 #include "host/safe_output.h"
 
 #if defined(_WIN32)
@@ -48,7 +49,7 @@ bool IdentifyHandle(HANDLE handle, FileId* id) {
 
 // The file a path names, links followed; false when there is none.
 bool IdentifyPath(const std::string& path, FileId* id) {
-  const HANDLE handle = CreateFileA(path.c_str(), 0,
+  const HANDLE handle = CreateFileW(PathOf(path).c_str(), 0,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
@@ -64,7 +65,7 @@ bool IdentifyStream(int fd, FileId* id) {
 }
 
 bool IsFolder(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = GetFileAttributesW(PathOf(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -107,18 +108,18 @@ std::string Shown(const std::string& input) {
 std::string OutputKey(const std::string& output) {
   FileId id;
   if (IdentifyPath(output, &id)) return "file " + id.Text();
-  const fs::path path(output);
-  const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
-  if (IdentifyPath(folder, &id)) return "in " + id.Text() + " " + path.filename().string();
+  const fs::path path = PathOf(output);
+  const std::string folder = path.has_parent_path() ? TextOf(path.parent_path()) : ".";
+  if (IdentifyPath(folder, &id)) return "in " + id.Text() + " " + TextOf(path.filename());
   std::error_code ec;
   const fs::path canonical = fs::weakly_canonical(path, ec);
-  return "path " + (ec ? output : canonical.string());
+  return "path " + (ec ? output : TextOf(canonical));
 }
 
 // A folder's image files: named with the extension of a format read, not
 // hidden.
 bool IsImageFileName(const fs::path& name) {
-  const std::string text = name.string();
+  const std::string text = TextOf(name);
   if (text.empty() || text[0] == '.') return false;
   std::string ext = FileExtension(text);
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -145,16 +146,16 @@ std::string NotWritten(const std::string& output) {
 // written relative when the input is; "" when the folder has nothing beside
 // it (a root).
 std::string SiblingFolder(const std::string& folder, const std::string& method) {
-  fs::path path = fs::path(folder).lexically_normal();
+  fs::path path = PathOf(folder).lexically_normal();
   if (!path.has_filename()) path = path.parent_path();  // "photos/" -> "photos"
   if (path.empty() || path.filename() == "." || path.filename() == "..") {
     std::error_code ec;
-    path = fs::absolute(folder, ec).lexically_normal();
+    path = fs::absolute(PathOf(folder), ec).lexically_normal();
     if (ec) return "";
     if (!path.has_filename()) path = path.parent_path();
   }
   if (!path.has_filename() || path.filename() == "..") return "";
-  return (path.parent_path() / (path.filename().string() + "-" + method)).string();
+  return TextOf(path.parent_path() / PathOf(TextOf(path.filename()) + "-" + method));
 }
 
 // One input file, and the input folder it was found in ("" for a file named
@@ -170,11 +171,11 @@ bool ImageFilesIn(const std::string& folder, std::vector<std::string>* files,
                   std::string* error) {
   files->clear();
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
+  fs::directory_iterator it(PathOf(folder), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code typeError;
     if (IsImageFileName(it->path().filename()) && it->is_regular_file(typeError)) {
-      files->push_back(it->path().string());
+      files->push_back(TextOf(it->path()));
     }
   }
   if (ec) {
@@ -191,7 +192,7 @@ bool PlanOutputs(const OutputRequest& request, std::vector<PlannedOutput>* plan,
   const bool named = !request.pattern.empty();
   const std::string pattern = named ? request.pattern : kDefaultOutputPattern;
   if (!request.outDir.empty() && named && pattern != "-" &&
-      (fs::path(pattern).has_root_directory() || fs::path(pattern).has_root_name())) {
+      (PathOf(pattern).has_root_directory() || PathOf(pattern).has_root_name())) {
     *error = "-d puts outputs in '" + request.outDir + "' but -o '" + pattern +
              "' names an absolute path: give one of them";
     return false;
@@ -226,7 +227,7 @@ bool PlanOutputs(const OutputRequest& request, std::vector<PlannedOutput>* plan,
 
   // The folder that -d makes, as it appears in a joined path.
   const std::string madeFolder =
-      request.outDir.empty() ? "" : fs::path(JoinPath(request.outDir, "x")).parent_path().string();
+      request.outDir.empty() ? "" : FolderOf(JoinPath(request.outDir, "x"));
 
   for (const InputFile& in : inputs) {
     const std::string& input = in.path;
@@ -264,7 +265,7 @@ bool PlanOutputs(const OutputRequest& request, std::vector<PlannedOutput>* plan,
                  "' have no folder beside it to go to: give -d";
         return false;
       }
-      out.folderToMake = fs::path(JoinPath(folder, "x")).parent_path().string();
+      out.folderToMake = FolderOf(JoinPath(folder, "x"));
     } else if (!named && !input.empty() && input != "-") {
       folder = FolderOf(input);
     }
@@ -273,7 +274,7 @@ bool PlanOutputs(const OutputRequest& request, std::vector<PlannedOutput>* plan,
       *error = NotWritten(out.output);
       return false;
     }
-    const std::string outputFolder = fs::path(out.output).parent_path().string();
+    const std::string outputFolder = FolderOf(out.output);
     if (!outputFolder.empty() && outputFolder != out.folderToMake && !IsFolder(outputFolder)) {
       *error = "the output folder '" + outputFolder + "' of '" + out.output +
                "' does not exist (wb_host makes no folder for -o; -d makes its own)";
@@ -292,7 +293,7 @@ bool PlanOutputs(const OutputRequest& request, std::vector<PlannedOutput>* plan,
   }
   for (const PlannedOutput& out : *plan) {
     if (out.output == "-" || folderIds.empty()) continue;
-    const std::string parent = fs::path(out.output).parent_path().string();
+    const std::string parent = FolderOf(out.output);
     FileId id;
     if (!IdentifyPath(parent.empty() ? "." : parent, &id)) continue;
     if (const auto match = folderIds.find(id); match != folderIds.end()) {
