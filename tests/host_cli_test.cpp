@@ -1047,9 +1047,17 @@ TEST_F(HostTest, InputsAreJudgedByTheirFirstBytesAndBySizeBeforeTheRest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string command = "cd " + Quote(dir_.string()) + " && export H=" + Quote(WB_HOST_PATH) +
-                                " && ulimit -v " + std::to_string(c.capMegabytes * 1024) +
-                                " && timeout 60 sh -c " + Quote(c.command) + " 2>.err";
+    // AddressSanitizer reserves terabytes of address space, so there the cap
+    // is its own limit on resident memory instead of ulimit's on addresses.
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string cap = "export ASAN_OPTIONS=\"$ASAN_OPTIONS:hard_rss_limit_mb=" +
+                            std::to_string(c.capMegabytes + 1000) + "\"";
+#else
+    const std::string cap = "ulimit -v " + std::to_string(c.capMegabytes * 1024);
+#endif
+    const std::string command = "cd " + Quote(dir_.string()) + " && export H=" +
+                                Quote(WB_HOST_PATH) + " && " + cap + " && timeout 60 sh -c " +
+                                Quote(c.command) + " 2>.err";
     const int raw = std::system(command.c_str());
     const std::string err = ReadText(dir_ / ".err");
     fs::remove(dir_ / ".err");
