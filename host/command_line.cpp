@@ -21,8 +21,8 @@ const char kUsage[] =
     "otherwise.\n"
     "\n"
     "An INPUT that is a folder stands for the image files in it (.png, .jpg,\n"
-    ".jpeg, .tif, .tiff, .webp, .gif, .heic, .heif, .bmp, any case; names\n"
-    "starting with '.' are skipped); folders inside it are not walked. Its\n"
+    ".jpeg, .tif, .tiff, .webp, .gif, .heic, .heif, any case; names starting\n"
+    "with '.' are skipped); folders inside it are not walked. Its\n"
     "outputs go to -d DIR, or by default to a folder beside it named\n"
     "FOLDER-METHOD (photos-grey-world/, photos-sheet/), never into the input\n"
     "folder itself: a second run over the folder never takes them as inputs.\n"
@@ -53,7 +53,8 @@ const char kUsage[] =
     "                      on the library search path); default: the one beside\n"
     "                      wb_host, else the installed one\n"
     "  -l, --list          list the module's methods, with what each does, and exit\n"
-    "      --quiet         print nothing but errors\n"
+    "      --quiet         print nothing but errors and the outputs kept because\n"
+    "                      they exist (those that give status 4)\n"
     "  -h, --help          show this help and exit\n"
     "      --version       show the version and exit\n"
     "\n"
@@ -137,6 +138,17 @@ std::string Spelling(const OptionInfo& o) {
   return text;
 }
 
+// The long options a shortened "--name" could stand for, as "--method".
+std::vector<std::string> StartingWith(const std::string& written) {
+  std::vector<std::string> names;
+  if (written.rfind("--", 0) != 0) return names;
+  const std::string start = written.substr(2);
+  for (const OptionInfo& o : kOptions) {
+    if (std::string(o.getopt.name).rfind(start, 0) == 0) names.push_back("--" + std::string(o.getopt.name));
+  }
+  return names;
+}
+
 }  // namespace
 
 int UsageError(const std::string& message) {
@@ -145,16 +157,107 @@ int UsageError(const std::string& message) {
   return kExitUsage;
 }
 
+namespace {
+
+// The message for what getopt_long refused: a missing value (':'), an
+// unknown or ambiguous option, or a value given to a long option that takes
+// none (':' or '?', by C library). `written` is the argument as given.
+std::string RefusedOption(const std::string& written) {
+  const OptionInfo* o = optopt != 0 ? Find(optopt) : nullptr;
+  if (o != nullptr && o->value == nullptr) {
+    return "option --" + std::string(o->getopt.name) + " takes no value ('" + written + "')";
+  }
+  if (o != nullptr) return "option " + Spelling(*o) + " needs " + o->value;
+  if (optopt != 0) return "unknown option '-" + std::string(1, char(optopt)) + "'";
+  const std::string name = written.substr(0, written.find('='));
+  const std::vector<std::string> meant = StartingWith(name);
+  if (meant.size() < 2) return "unknown option '" + name + "'";
+  std::string choices;
+  for (std::size_t i = 0; i < meant.size(); ++i) {
+    choices += (i == 0 ? "" : i + 1 == meant.size() ? " or " : ", ") + meant[i];
+  }
+  return "option '" + name + "' is ambiguous: " + choices + "?";
+}
+
+// Takes one option (getopt_long's value `c`) and its value into *options.
+// False with *error set when the value is missing or out of range.
+bool TakeOption(int c, const std::string& value, const std::string& written, Options* options,
+                std::string* error) {
+  auto number = [&](const char* what, int low, int high, int* out) {
+    if (const std::optional<int> n = ParseInt(value, low, high)) {
+      *out = *n;
+      return true;
+    }
+    *error = std::string(what) + " must be a number from " + std::to_string(low) + " to " +
+             std::to_string(high) + ", not '" + value + "'";
+    return false;
+  };
+  // A value that must not be empty (-o '' says nothing).
+  auto text = [&](std::string* out) {
+    if (value.empty()) {
+      const OptionInfo& o = *Find(c);
+      *error = "option " + Spelling(o) + " needs " + o.value;
+      return false;
+    }
+    *out = value;
+    return true;
+  };
+  switch (c) {
+    case 1:
+      options->inputs.push_back(value);
+      return true;
+    case 'h':
+      options->help = true;
+      return true;
+    case kVersion:
+      options->version = true;
+      return true;
+    case 'y':
+      options->overwrite = true;
+      return true;
+    case 's':
+      options->sheet = true;
+      return true;
+    case 'l':
+      options->list = true;
+      return true;
+    case kQuiet:
+      options->quiet = true;
+      return true;
+    case 'm': {
+      std::string method;
+      if (!text(&method)) return false;
+      options->method = method;
+      return true;
+    }
+    case 'o':
+      return text(&options->output);
+    case 'd':
+      return text(&options->outDir);
+    case kFormat:
+      return text(&options->format);
+    case kModule:
+      return text(&options->modulePath);
+    case 'q':
+      return number("JPEG quality", 1, 100, &options->quality);
+    case 'j':
+      return number("jobs", 1, kMaxJobs, &options->jobs);
+    case kTile:
+      return number("tile size", kMinTile, kMaxTile, &options->tile);
+    default:
+      *error = "unknown option '" + written + "'";
+      return false;
+  }
+}
+
+}  // namespace
+
 std::optional<Options> ParseCommandLine(int argc, char** argv, std::string* error) {
   std::vector<option> longOptions;
   for (const OptionInfo& o : kOptions) longOptions.push_back(o.getopt);
   longOptions.push_back({nullptr, 0, nullptr, 0});
 
   Options options;
-  auto fail = [&](const std::string& message) {
-    *error = message;
-    return std::nullopt;
-  };
   opterr = 0;  // the messages are ours
   optind = 1;
   for (;;) {
@@ -162,86 +265,12 @@ std::optional<Options> ParseCommandLine(int argc, char** argv, std::string* erro
     if (c == -1) break;
     // What was written on the command line for this option.
     const std::string written = argv[optind - 1];
-    const std::string value = optarg != nullptr ? optarg : "";
-    auto number = [&](const char* what, int low, int high, int* out) {
-      if (const std::optional<int> n = ParseInt(value, low, high)) {
-        *out = *n;
-        return true;
-      }
-      *error = std::string(what) + " must be a number from " + std::to_string(low) + " to " +
-               std::to_string(high) + ", not '" + value + "'";
-      return false;
-    };
-    auto needs = [&](const OptionInfo& o) {
-      return fail("option " + Spelling(o) + " needs " + o.value);
-    };
-    switch (c) {
-      case 1:
-        options.inputs.push_back(value);
-        break;
-      case ':':
-      case '?': {
-        // A missing value (':'), an unknown or ambiguous option, or a value
-        // given to a long option that takes none (':' or '?', by C library).
-        const OptionInfo* o = optopt != 0 ? Find(optopt) : nullptr;
-        if (o != nullptr && o->value == nullptr) {
-          return fail("option --" + std::string(o->getopt.name) + " takes no value ('" +
-                      written + "')");
-        }
-        if (o != nullptr) return needs(*o);
-        if (optopt != 0) return fail("unknown option '-" + std::string(1, char(optopt)) + "'");
-        const std::string name = written.substr(0, written.find('='));
-        return fail("unknown option '" + name + "' (or the start of more than one)");
-      }
-      case 'h':
-        options.help = true;
-        break;
-      case kVersion:
-        options.version = true;
-        break;
-      case 'y':
-        options.overwrite = true;
-        break;
-      case 's':
-        options.sheet = true;
-        break;
-      case 'l':
-        options.list = true;
-        break;
-      case kQuiet:
-        options.quiet = true;
-        break;
-      case 'm':
-        if (value.empty()) return needs(*Find(c));
-        options.method = value;
-        break;
-      case 'o':
-        if (value.empty()) return needs(*Find(c));
-        options.output = value;
-        break;
-      case 'd':
-        if (value.empty()) return needs(*Find(c));
-        options.outDir = value;
-        break;
-      case kFormat:
-        if (value.empty()) return needs(*Find(c));
-        options.format = value;
-        break;
-      case kModule:
-        if (value.empty()) return needs(*Find(c));
-        options.modulePath = value;
-        break;
-      case 'q':
-        if (!number("JPEG quality", 1, 100, &options.quality)) return std::nullopt;
-        break;
-      case 'j':
-        if (!number("jobs", 1, kMaxJobs, &options.jobs)) return std::nullopt;
-        break;
-      case kTile:
-        if (!number("tile size", kMinTile, kMaxTile, &options.tile)) return std::nullopt;
-        break;
-      default:
-        return fail("unknown option '" + written + "'");
+    if (c == ':' || c == '?') {
+      *error = RefusedOption(written);
+      return std::nullopt;
+    }
+    if (!TakeOption(c, optarg != nullptr ? optarg : "", written, &options, error)) {
+      return std::nullopt;
     }
   }
   // After "--": inputs only.

@@ -91,6 +91,11 @@ struct Image {
 constexpr std::int32_t kMaxSide = 32768;
 constexpr std::int64_t kMaxPixels = std::int64_t{64} * 1024 * 1024;
 
+// The largest file (or standard input) the host reads: 1 GiB, more than any
+// image within kMaxPixels takes in the formats read. A larger one is refused
+// as soon as that is known, and no more than this is ever held of it.
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 30;
+
 // The name that stands for standard input (as an input) and standard output
 // (as an output).
 constexpr char kStandardStream[] = "-";
@@ -105,7 +110,9 @@ constexpr char kStandardStream[] = "-";
 bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std::string* error);
 
 // Reads a file (or standard input, for "-", read whole first) and decodes
-// it. On failure returns false and sets *error to "<path>: <cause>".
+// it. Its first bytes are looked at before the rest is read: a file of a
+// format that is not read, or larger than kMaxFileBytes, is refused without
+// reading on. On failure returns false and sets *error to "<path>: <cause>".
 bool ReadImage(const std::string& path, Image* image, std::string* error);
 
 // The formats ReadImage takes and the output extensions the host writes, for

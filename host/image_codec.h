@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/image.h"
 
@@ -29,5 +30,18 @@ std::string MetadataLeftOut(const Image& image, FileFormat format);
 std::string PagesProblem(const Pages& pages, FileFormat format);
 std::string ReadableFormats();
 std::string WritableExtensions();
+
+// How many first bytes of a file FormatProblem needs to see.
+constexpr std::size_t kSniffBytes = 32;
+
+// Why a file whose first bytes are these is not one the back end reads
+// ("unsupported format: ..."), or "" when it may be one. Only the first
+// kSniffBytes bytes (or fewer, the whole of a shorter file) are looked at,
+// so that nothing more of a file that can never be read is read at all.
+std::string FormatProblem(const std::uint8_t* bytes, std::size_t size);
+
+// The file name extensions (lower case, no dot) of the formats the back end
+// reads: a folder's image files are those.
+const std::vector<std::string>& ReadableExtensions();
 
 }  // namespace wbhost::codec

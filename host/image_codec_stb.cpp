@@ -119,6 +119,23 @@ bool Writes(FileFormat format) {
 std::string ReadableFormats() { return "PNG, JPEG, BMP or TGA"; }
 std::string WritableExtensions() { return ".png, .jpg or .bmp"; }
 
+std::string FormatProblem(const std::uint8_t* bytes, std::size_t size) {
+  const std::string name = SniffFormat(bytes, size);
+  if (name == "PNG" || name == "JPEG" || name == "BMP") return "";
+  if (!name.empty()) {
+    return "unsupported format: a " + name + " image (reads " + ReadableFormats() + ")";
+  }
+  // No signature: a TGA file, when its header is plausible.
+  std::int64_t width = 0, height = 0;
+  if (size < 18 || HeaderSize(name, bytes, size, &width, &height)) return "";
+  return "unsupported format: not a " + ReadableFormats() + " image";
+}
+
+const std::vector<std::string>& ReadableExtensions() {
+  static const std::vector<std::string> extensions = {"png", "jpg", "jpeg", "bmp", "tga"};
+  return extensions;
+}
+
 }  // namespace codec
 
 bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std::string* error) {

@@ -8,11 +8,15 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
+#include <optional>
 
 #include "host/image.h"
 #include "host/image_codec.h"
 #include "host/output_names.h"
+#include "host/paths.h"
 #include "host/safe_output.h"
+#include "host/streams.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -32,20 +36,23 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// Reads a stream to its end, straight into *bytes (sized for `expected`
-// bytes first, when known). False on a read error.
-bool ReadAll(std::FILE* file, std::vector<std::uint8_t>* bytes, std::size_t expected = 0) {
-  std::size_t used = 0;
-  bytes->resize(std::max<std::size_t>(expected + 1, std::size_t{1} << 16));
-  for (;;) {
+// Reads from a stream until `bytes` holds `wanted` bytes or the stream ends.
+// False on a read error.
+bool ReadUpTo(std::FILE* file, std::vector<std::uint8_t>* bytes, std::size_t wanted) {
+  while (bytes->size() < wanted) {
+    const std::size_t used = bytes->size();
+    // Room grows by doubling (from 64 KiB), never past what is wanted.
+    bytes->resize(std::min(wanted, std::max(used * 2, std::size_t{1} << 16)));
     const std::size_t n = std::fread(bytes->data() + used, 1, bytes->size() - used, file);
-    used += n;
-    if (used < bytes->size()) {
-      bytes->resize(used);
-      return !std::ferror(file);
-    }
-    bytes->resize(bytes->size() * 2);
+    bytes->resize(used + n);
+    if (n == 0) return !std::ferror(file);
   }
+  return true;
+}
+
+std::string TooLarge() {
+  return "larger than the " + std::to_string(kMaxFileBytes >> 30) +
+         " GiB the host reads";
 }
 
 void BinaryMode(std::FILE* stream) {
@@ -111,23 +118,51 @@ bool ReadImage(const std::string& path, Image* image, std::string* error) {
     *error = (standardInput ? std::string("standard input") : path) + ": " + cause;
     return false;
   };
-  std::vector<std::uint8_t> bytes;
+  std::FILE* stream = stdin;
+  std::unique_ptr<std::FILE, FileCloser> file;
+  std::optional<std::uintmax_t> fileSize;  // a regular file's
   if (standardInput) {
-    // Read whole before decoding: the format is told from the bytes, and a
-    // decoder never waits on a pipe.
     BinaryMode(stdin);
-    if (!ReadAll(stdin, &bytes)) return fail("cannot read standard input");
   } else {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return fail("is a folder, not an image file");
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    const std::filesystem::path name = PathOf(path);
+    if (std::filesystem::is_directory(name, ec)) return fail("is a folder, not an image file");
+#if defined(_WIN32)
+    file.reset(_wfopen(name.c_str(), L"rb"));
+#else
+    file.reset(std::fopen(name.c_str(), "rb"));
+#endif
     if (!file) return fail(errno == ENOENT ? std::string("no such file") : std::strerror(errno));
-    const auto size = std::filesystem::file_size(path, ec);
-    if (!ReadAll(file.get(), &bytes, ec ? 0 : static_cast<std::size_t>(size))) {
-      return fail("cannot read the file");
+    stream = file.get();
+    if (std::filesystem::is_regular_file(name, ec)) {
+      const std::uintmax_t size = std::filesystem::file_size(name, ec);
+      if (!ec) fileSize = size;
     }
   }
+  const char* cannotRead = standardInput ? "cannot read standard input" : "cannot read the file";
+  // The first bytes say the format: one not read here is refused before the
+  // rest is read (an endless stream included).
+  std::vector<std::uint8_t> bytes;
+  if (!ReadUpTo(stream, &bytes, codec::kSniffBytes)) return fail(cannotRead);
   if (bytes.empty()) return fail(standardInput ? "nothing on standard input" : "empty file");
+  if (const std::string problem = codec::FormatProblem(bytes.data(), bytes.size());
+      !problem.empty()) {
+    return fail(problem);
+  }
+  // A regular file says its size: one too large is refused unread. (A
+  // device or a pipe says nothing, and is read up to the limit.)
+  if (fileSize && *fileSize > kMaxFileBytes) return fail(TooLarge());
+  // The rest, up to the limit; then one byte more says it was passed.
+  try {
+    bytes.reserve(std::max<std::size_t>(fileSize.value_or(0), bytes.size()));
+    if (!ReadUpTo(stream, &bytes, static_cast<std::size_t>(kMaxFileBytes))) {
+      return fail(cannotRead);
+    }
+  } catch (const std::bad_alloc&) {
+    return fail("not enough memory to read it (" + std::to_string(bytes.size() >> 20) +
+                " MiB read)");
+  }
+  if (bytes.size() == kMaxFileBytes && std::fgetc(stream) != EOF) return fail(TooLarge());
   std::string cause;
   if (!DecodeImage(bytes.data(), bytes.size(), image, &cause)) return fail(cause);
   return true;
@@ -158,8 +193,6 @@ bool FormatFromFileName(const std::string& path, FileFormat* format) {
   return FormatFromName(FileExtension(path), format);
 }
 
-namespace {
-
 bool WriteStandardOutput(const std::vector<std::uint8_t>& bytes, std::string* error) {
   BinaryMode(stdout);
   if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
@@ -169,8 +202,6 @@ bool WriteStandardOutput(const std::vector<std::uint8_t>& bytes, std::string* er
   }
   return true;
 }
-
-}  // namespace
 
 WriteResult WriteImageAs(const std::string& path, Image image, FileFormat format,
                          int jpegQuality, bool replace, std::string* error) {

@@ -84,7 +84,41 @@ std::string Normalise(const std::string& text) {
   return out;
 }
 
+// The edits (a letter put in, left out, changed, or two swapped) that turn
+// one text into the other.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                          d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
 }  // namespace
+
+const Method* ClosestMethod(const std::vector<Method>& methods, const std::string& text) {
+  const std::string wanted = Normalise(text);
+  // Close: two edits, or a third of the name for a longer one.
+  std::size_t best = std::max<std::size_t>(2, wanted.size() / 3) + 1;
+  const Method* closest = nullptr;
+  for (const Method& m : methods) {
+    for (const std::string& name : {m.shortName, m.label}) {
+      if (const std::size_t d = EditDistance(wanted, Normalise(name)); d < best) {
+        best = d;
+        closest = &m;
+      }
+    }
+  }
+  return closest;
+}
 
 std::vector<Method> MethodsOf(IPlugin& plugin) {
   // The record with room to spare, zeroed, so that a list without its NUL

@@ -27,6 +27,11 @@ std::vector<Method> MethodsOf(IPlugin& plugin);
 // ("gray" is taken for "grey"). Null when none matches.
 const Method* FindMethod(const std::vector<Method>& methods, const std::string& text);
 
+// The method a mistyped name most likely meant (its short name or label,
+// ignoring case, within a few letters' edit: "greyworld", "modifed-grey",
+// "lsm"); null when none is that close.
+const Method* ClosestMethod(const std::vector<Method>& methods, const std::string& text);
+
 // Per method a line with its number, short name and label, and an indented
 // line with its hint.
 std::string DescribeMethods(const std::vector<Method>& methods);

@@ -12,13 +12,21 @@ constexpr char kDefaultOutputPattern[] = "{name}-{method}.{ext}";
 // The extension used when the input's cannot be written (or for the
 // built-in sample).
 constexpr char kFallbackExtension[] = "png";
+// ... and for an animation whose own cannot be written (an animated GIF):
+// WebP keeps its frames, delays and loop count.
+constexpr char kAnimationExtension[] = "webp";
+
+// True for a regular file that is a GIF with more than one frame: its blocks
+// are walked as far as the second image, nothing is decoded.
+bool IsAnimatedGif(const std::string& path);
 
 // What a pattern's fields stand for, for one input and one method.
 struct NameFields {
   std::string name;    // {name}: the input's file name without folder and extension
   std::string method;  // {method}: the method's short name, or "sheet"
   std::string number;  // {n}: the method's number, or "sheet"
-  std::string ext;     // {ext}: the input's extension when it can be written, else "png"
+  std::string ext;     // {ext}: the input's extension when it can be written, else
+                       // "webp" for an animated GIF and "png" for anything else
 };
 
 // True when the text contains a field, i.e. names one file per input.

@@ -40,9 +40,9 @@ struct PlannedOutput {
 };
 
 // The image files of a folder: its files (links followed) whose extension
-// names an image format (.png, .jpg, .jpeg, .tif, .tiff, .webp, .gif, .heic,
-// .heif, .bmp; any case), not hidden (a name starting with '.'), sorted by
-// name. Folders inside it are not walked. False with *error set when the
+// names a format the codec reads (.png, .jpg, .jpeg, .tif, .tiff, .webp,
+// .gif, .heic, .heif natively; any case), not hidden (a name starting with
+// '.'), sorted by name. Folders inside it are not walked. False with *error set when the
 // folder cannot be listed.
 bool ImageFilesIn(const std::string& folder, std::vector<std::string>* files,
                   std::string* error);

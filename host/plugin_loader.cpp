@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/paths.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -14,7 +16,7 @@ namespace {
 
 void* OpenLibrary(const std::string& path, std::string* error) {
 #if defined(_WIN32)
-  HMODULE handle = LoadLibraryA(path.c_str());
+  HMODULE handle = LoadLibraryW(PathOf(path).c_str());
   if (handle == nullptr) {
     const DWORD code = GetLastError();
     char text[256] = "";
@@ -99,10 +101,10 @@ std::string DefaultModuleFileName() {
 std::string DefaultModulePath(const std::string& programDirectory) {
   const std::string beside = programDirectory + "/" + DefaultModuleFileName();
   std::error_code error;
-  if (std::filesystem::exists(beside, error)) return beside;
+  if (std::filesystem::exists(PathOf(beside), error)) return beside;
 #if defined(WB_MODULE_INSTALL_DIR)
   const std::string installed = std::string(WB_MODULE_INSTALL_DIR) + "/" + DefaultModuleFileName();
-  if (std::filesystem::exists(installed, error)) return installed;
+  if (std::filesystem::exists(PathOf(installed), error)) return installed;
 #endif
   return beside;
 }

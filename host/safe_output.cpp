@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/parallel.h"
+#include "host/paths.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -48,7 +49,7 @@ void Forget(Registry& registry, const std::string& temp) {
 
 void RemoveFile(const std::string& path) {
 #if defined(_WIN32)
-  DeleteFileA(path.c_str());
+  DeleteFileW(PathOf(path).c_str());
 #else
   ::unlink(path.c_str());
 #endif
@@ -87,7 +88,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 // Moves the finished temporary file to its real name.
 WriteResult MoveIntoPlace(const std::string& temp, const std::string& path, bool replace,
                           std::string* error) {
-  if (MoveFileExA(temp.c_str(), path.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+  if (MoveFileExW(PathOf(temp).c_str(), PathOf(path).c_str(),
+                  replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
     return WriteResult::kWritten;
   }
   const DWORD code = GetLastError();
@@ -172,7 +174,7 @@ std::string KeptMessage(const std::string& path) {
 
 bool PathExists(const std::string& path) {
 #if defined(_WIN32)
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(PathOf(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 #else
   struct stat info;
   return ::lstat(path.c_str(), &info) == 0;
@@ -193,8 +195,9 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
                              std::to_string(counter.fetch_add(1));
     LockGuard lock(registry.mutex);
 #if defined(_WIN32)
-    const int fd = _open(temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                         _S_IREAD | _S_IWRITE);
+    const int fd = _wopen(PathOf(temp).c_str(),
+                          _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                          _S_IREAD | _S_IWRITE);
 #else
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 #endif

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/image_codec.h"
+
 namespace wbhost {
 
 bool CheckStreams(const std::vector<std::string>& inputs, bool stdoutIsTerminal,
@@ -42,7 +44,14 @@ bool CheckStreams(const std::vector<std::string>& inputs, bool stdoutIsTerminal,
 
 FileFormat StreamFormat(const std::optional<FileFormat>& asked, const Image& input) {
   if (asked) return *asked;
-  return input.file ? input.file->format : FileFormat::kPng;
+  if (!input.file) return FileFormat::kPng;
+  // An animation read from a format not written (GIF) goes on as WebP.
+  const Pages& pages = input.file->pages;
+  if (!codec::PagesProblem(pages, input.file->format).empty() &&
+      codec::PagesProblem(pages, FileFormat::kWebp).empty() && codec::Writes(FileFormat::kWebp)) {
+    return FileFormat::kWebp;
+  }
+  return input.file->format;
 }
 
 }  // namespace wbhost

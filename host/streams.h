@@ -2,6 +2,7 @@
 // from standard input, "-o -" writes the result to standard output.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +21,13 @@ bool CheckStreams(const std::vector<std::string>& inputs, bool stdoutIsTerminal,
                   std::optional<FileFormat>* format, std::string* error);
 
 // The format written to standard output: the one asked for, else the input
-// file's own (PNG for the built-in sample and for formats not written).
+// file's own (PNG for the built-in sample and for formats not written, WebP
+// for an animation in a format not written).
 FileFormat StreamFormat(const std::optional<FileFormat>& asked, const Image& input);
+
+// Writes a file's bytes to standard output (in binary mode on Windows).
+// False with *error set ("standard output: cannot write (...)") when it
+// cannot.
+bool WriteStandardOutput(const std::vector<std::uint8_t>& bytes, std::string* error);
 
 }  // namespace wbhost

@@ -7,8 +7,13 @@
 #
 # --quiet (first): the package manager's output goes to a log; one line says
 # what is being installed, and the log is shown only when installing fails.
+#
+# When another package manager holds the lock (an unattended upgrade, a
+# second setup), apt-get waits for it up to WB_APT_LOCK_TIMEOUT seconds
+# (default 600; apt-get's DPkg::Lock::Timeout) instead of failing at once.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+lock_timeout=${WB_APT_LOCK_TIMEOUT:-600}
 
 quiet=0
 if [ "${1:-}" = --quiet ]; then
@@ -39,16 +44,17 @@ install_missing() {
   if ((needs_i386)) && ! dpkg --print-foreign-architectures | grep -qx i386; then
     "${sudo_cmd[@]}" dpkg --add-architecture i386 || return
   fi
-  "${sudo_cmd[@]}" apt-get update -qq || return
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}"
+  local wait=(-o "DPkg::Lock::Timeout=$lock_timeout")
+  "${sudo_cmd[@]}" apt-get "${wait[@]}" update -qq || return
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get "${wait[@]}" install -y -qq \
+    --no-install-recommends "${missing[@]}"
 }
 
 ((${#missing[@]})) || exit 0
 if ((quiet)); then
   log=$(mktemp "${TMPDIR:-/tmp}/whitebalance-setup.XXXXXX")
   n=${#missing[@]}
-  echo "setup: installing $n Debian package$( ((n == 1)) || echo s) (apt-get's output in $log): ${missing[*]}"
+  echo "setup: installing $n Debian package$( ((n == 1)) || echo s) (apt-get's output in $log; waiting up to ${lock_timeout} s for another package manager's lock): ${missing[*]}"
   # sudo asks for a password on the terminal itself, not through the log.
   if ! install_missing >"$log" 2>&1; then
     cat "$log" >&2
@@ -56,6 +62,6 @@ if ((quiet)); then
     exit 1
   fi
 else
-  echo "setup: installing ${missing[*]}"
+  echo "setup: installing ${missing[*]} (waiting up to ${lock_timeout} s for another package manager's lock)"
   install_missing
 fi

@@ -484,6 +484,11 @@ TEST_F(HostTest, AnExistingOutputIsKeptUnlessReplacingIsAsked) {
       {{"-m", "2", "-d", "out", "a.png", "bad.png", "b.png"}, {"out/a-grey-world.png"}, 1,
        {"out/a-grey-world.png"}, {"out/b-grey-world.png"}, "1 of 3 files failed"},
       {{"a.png"}, {"a-sheet.png"}, 4, {"a-sheet.png"}, {}, "a-sheet.png: already exists"},
+      // An output kept is a refusal to write, not a remark: --quiet says it.
+      {{"-m", "2", "-d", "out", "--quiet", "a.png", "b.png"}, {"out/a-grey-world.png"}, 4,
+       {"out/a-grey-world.png"}, {"out/b-grey-world.png"},
+       "wb_host: out/a-grey-world.png: already exists; kept as it is (use -y to replace it)\n"
+       "wb_host: 1 of 2 outputs existed and were kept (use -y to replace them)\n"},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -496,6 +501,10 @@ TEST_F(HostTest, AnExistingOutputIsKeptUnlessReplacingIsAsked) {
     const HostRun run = Host(c.args);
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    if (std::count(c.args.begin(), c.args.end(), "--quiet") > 0) {
+      EXPECT_EQ(run.out, "") << "--quiet printed a result";
+      EXPECT_EQ(run.err, c.message) << "--quiet printed more than the outputs kept";
+    }
     for (const std::string& name : c.kept) EXPECT_EQ(ReadText(dir_ / name), old) << name;
     for (const std::string& name : c.written) {
       const std::string input = name.find("b-") != std::string::npos ? "b.png" : "a.png";
@@ -647,6 +656,93 @@ TEST_F(HostTest, AFolderStandsForItsImageFilesAndItsOutputsGoElsewhere) {
       }
     }
     for (const std::string& name : c.added) fs::remove_all(dir_ / name);
+  }
+}
+
+// A GIF of two 2x2 frames (or one), made by hand: two colours, every pixel
+// the first.
+std::vector<std::uint8_t> GifBytes(int frames) {
+  std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0x80, 0, 0,
+                                   200, 100, 50, 20, 40, 220};
+  const std::uint8_t loop[] = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E',
+                               '2',  '.',  '0', 3,   1,   0,   0,   0};
+  if (frames > 1) gif.insert(gif.end(), std::begin(loop), std::end(loop));
+  const std::uint8_t frame[] = {0x21, 0xF9, 4, 0, 10, 0, 0, 0,                   // 100 ms
+                                0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0, 2, 2, 0x44, 0x01, 0};
+  for (int i = 0; i < frames; ++i) gif.insert(gif.end(), std::begin(frame), std::end(frame));
+  gif.push_back(';');
+  return gif;
+}
+
+// The default name's extension follows what the output can hold: an input
+// whose format is not written goes to PNG, an animated GIF to WebP (which
+// keeps its frames). A folder's files are those of the formats read, and
+// an output folder is made only for an output that is written.
+TEST_F(HostTest, DefaultNamesFitTheInputAndFoldersAreMadeOnlyForWrittenFiles) {
+  fs::create_directories(dir_ / "gifs");
+  WriteBytes("gifs/anim.gif", GifBytes(2));
+  WriteBytes("gifs/still.gif", GifBytes(1));
+  WriteBytes("anim.gif", GifBytes(2));
+  Write("gifs/photo.png", Opaque(TestPicture(6, 4, 3)));
+  WriteBytes("gifs/old.bmp", {'B', 'M', 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0});
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::set<std::string> added;  // files and folders the run adds
+    std::string message;          // in its standard output or error
+  };
+  const Case cases[] = {
+      {{"-m", "3", "gifs/anim.gif"}, 0, {"gifs/anim-modified-grey.webp"},
+       "gifs/anim.gif -> gifs/anim-modified-grey.webp (2x2, 2 frames, RGB Modified Grey)"},
+      {{"-m", "3", "gifs/still.gif"}, 0, {"gifs/still-modified-grey.png"}, "(2x2, RGB"},
+      {{"-m", "3", "gifs/anim.gif", "-o", "{name}.{ext}"}, 0, {"anim.webp"}, ""},
+      {{"-m", "3", "gifs/anim.gif", "-o", "-"}, 0, {}, "WEBPVP8"},
+      // The folder: its GIFs and PNG, not the BMP, which is not read.
+      {{"-m", "3", "gifs"},
+       0,
+       {"gifs-modified-grey/", "gifs-modified-grey/anim-modified-grey.webp",
+        "gifs-modified-grey/still-modified-grey.png", "gifs-modified-grey/photo-modified-grey.png"},
+       ""},
+      // An output that cannot be encoded makes no folder.
+      {{"-m", "3", "anim.gif", "-d", "never2", "-o", "{name}.png"}, 1, {}, "write it as WebP"},
+      {{"-m", "3", "gifs/anim.gif", "gifs/still.gif", "-d", "some/never2", "-o", "{name}.png"},
+       1,
+       {"some/", "some/never2/", "some/never2/still.png"},
+       "1 of 2 files failed"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const std::set<std::string> before = Entries();
+    const HostRun run = Host(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    std::set<std::string> added;
+    for (const std::string& name : Entries()) {
+      if (before.count(name) == 0) added.insert(name);
+    }
+    EXPECT_EQ(added, c.added);
+    EXPECT_NE((run.out + run.err).find(c.message), std::string::npos) << run.out << run.err;
+    for (const std::string& name : c.added) fs::remove_all(dir_ / name);
+  }
+  const HostRun help = Host({"--help"});
+  EXPECT_EQ(help.out.find("bmp"), std::string::npos) << "--help lists a format not read";
+}
+
+// "." as the input folder, from inside it: its outputs may not go into it.
+TEST_F(HostTest, TheCurrentFolderAsInputKeepsItsOutputsOut) {
+  fs::create_directories(dir_ / "photos");
+  Write("photos/a.png", Opaque(TestPicture(6, 4, 3)));
+  const std::set<std::string> before = Entries();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-m", "2", ".", "-o", "{name}-x.png"},
+        std::vector<std::string>{"-m", "2", ".", "-d", "."},
+        std::vector<std::string>{"-m", "2", "./", "-o", "./{name}-x.png"}}) {
+    SCOPED_TRACE(args[3] + " " + args[4]);
+    const HostRun run = HostIn(dir_ / "photos", args);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("would go into the input folder"), std::string::npos) << run.err;
+    EXPECT_EQ(Entries(), before);
   }
 }
 
@@ -949,6 +1045,63 @@ TEST_F(HostTest, ListGivesEachMethodAHint) {
 // Bad input: the message names the file (or the option) and the cause, the
 // exit status says what kind of failure it was, and no output file, partial
 // or temporary, is left behind.
+// What is not an image is refused from its first bytes, and what is too
+// large from its size, without reading on: each case runs under a memory cap
+// that reading the whole input would break (the old whole-file read ended in
+// std::bad_alloc), and a time limit that guards against reading for ever.
+TEST_F(HostTest, InputsAreJudgedByTheirFirstBytesAndBySizeBeforeTheRest) {
+  // Sparse: 3 GB on disk for almost nothing.
+  auto sparse = [&](const std::string& name, const std::string& head, std::uintmax_t size) {
+    std::ofstream(dir_ / name, std::ios::binary) << head;
+    fs::resize_file(dir_ / name, size);
+  };
+  const std::uintmax_t gigabyte = std::uintmax_t{1} << 30;
+  sparse("big.bin", "just some text, and then zeros\n", 3 * gigabyte);
+  sparse("big.png", "\x89PNG\r\n\x1a\n", 3 * gigabyte);
+  struct Case {
+    const char* what;
+    std::string command;  // $H is wb_host
+    int capMegabytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a device with no end", "$H -m 2 /dev/zero -o a.png", 800,
+       "/dev/zero: unsupported format: not a PNG, JPEG"},
+      {"an endless pipe", "yes | $H -m 2 - -o a.png", 800,
+       "standard input: unsupported format: not a PNG, JPEG"},
+      {"a 3 GB non-image", "$H -m 2 big.bin -o a.png", 800,
+       "big.bin: unsupported format: not a PNG, JPEG"},
+      {"a 3 GB non-image on standard input", "$H -m 2 - -o a.png <big.bin", 800,
+       "standard input: unsupported format"},
+      {"a 3 GB file that starts as a PNG", "$H -m 2 big.png -o a.png", 800,
+       "big.png: larger than the 1 GiB the host reads"},
+      // Read up to the limit and no further.
+      {"an endless pipe that starts as a PNG", "cat big.png /dev/zero | $H -m 2 - -o a.png", 2000,
+       "standard input: larger than the 1 GiB the host reads"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // AddressSanitizer reserves terabytes of address space, so there the cap
+    // is its own limit on resident memory instead of ulimit's on addresses.
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string cap = "export ASAN_OPTIONS=\"$ASAN_OPTIONS:hard_rss_limit_mb=" +
+                            std::to_string(c.capMegabytes + 1000) + "\"";
+#else
+    const std::string cap = "ulimit -v " + std::to_string(c.capMegabytes * 1024);
+#endif
+    const std::string command = "cd " + Quote(dir_.string()) + " && export H=" +
+                                Quote(WB_HOST_PATH) + " && " + cap + " && timeout 60 sh -c " +
+                                Quote(c.command) + " 2>.err";
+    const int raw = std::system(command.c_str());
+    const std::string err = ReadText(dir_ / ".err");
+    fs::remove(dir_ / ".err");
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1) << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(dir_ / "a.png"));
+  }
+}
+
 TEST_F(HostTest, BadInputIsReportedAndLeavesNoOutput) {
   const wbhost::Image picture = TestPicture(16, 16, 3);
   const auto png = wbhost::EncodeImage(picture, wbhost::FileFormat::kPng, 90);
@@ -1009,8 +1162,17 @@ TEST_F(HostTest, BadInputIsReportedAndLeavesNoOutput) {
       {{"wide.png"}, 1, "wide.png: image too large (9000x9000"},
       {{"good.png", "-o", "taken.png"}, 1, "taken.png: cannot write"},
       {{"good.png", "-m", "sepia"}, 2, "unknown method 'sepia'; the methods are:"},
+      {{"good.png", "-m", "greyworld"}, 2,
+       "unknown method 'greyworld'; did you mean 'grey-world' (2, RGB Grey World)?"},
+      {{"good.png", "-m", "modifed-grey"}, 2, "did you mean 'modified-grey' (3,"},
+      {{"good.png", "-m", "lsm"}, 2, "did you mean 'lms' (4,"},
+      {{"good.png", "-m", "Gray Wrld"}, 2, "did you mean 'grey-world' (2,"},
       {{"good.png", "-m", "8"}, 2, "unknown method '8'"},
-      {{"good.png", "-o", "out.gif"}, 2, "no image extension"},
+      {{"good.png", "-o", "out.gif"}, 2,
+       "output 'out.gif': GIF is read but not written; use .png, .jpg, .tif or .webp (.webp "
+       "keeps an animation's frames)"},
+      {{"good.png", "-o", "out.HEIC"}, 2, "output 'out.HEIC': HEIC is read but not written"},
+      {{"good.png", "-o", "out.txt"}, 2, "output 'out.txt' has no image extension"},
       {{"good.png", "--bogus"}, 2, "unknown option '--bogus'"},
       {{"good.png", "-j", "0"}, 2, "jobs must be a number"},
       {{"good.png", "-o", "{nome}.png"}, 2, "unknown field {nome}"},
@@ -1031,7 +1193,10 @@ TEST_F(HostTest, BadInputIsReportedAndLeavesNoOutput) {
       // The options, as getopt_long reads them.
       {{"good.png", "-x"}, 2, "unknown option '-x'"},
       {{"good.png", "-yx"}, 2, "unknown option '-x'"},
-      {{"good.png", "--o", "x.png"}, 2, "unknown option '--o' (or the start of more than one)"},
+      {{"good.png", "--o", "x.png"}, 2,
+       "option '--o' is ambiguous: --output, --out-dir or --overwrite?"},
+      {{"good.png", "--m", "3"}, 2, "option '--m' is ambiguous: --method or --module?"},
+      {{"good.png", "--m=3"}, 2, "option '--m' is ambiguous: --method or --module?"},
       {{"good.png", "--overwrite=yes"}, 2, "option --overwrite takes no value ('--overwrite=yes')"},
       {{"good.png", "-m"}, 2, "option -m/--method needs a method"},
       {{"good.png", "--tile"}, 2, "option --tile needs a number"},

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows host program end to end under Wine, with the Windows module
 # beside it: a contact sheet (every method), a two-thread batch, the
-# method list and a missing input, each compared with the native host program
+# method list, a file named outside the ANSI code page and a missing input,
+# each compared with the native host program
 # on the same files. The pictures must be the same pixels (read back by
 # PIXELS, the native wb_image_pixels: the two hosts encode PNG differently),
 # the messages and statuses the same bytes.
@@ -67,6 +68,18 @@ same status
 
 run_both --list
 same stdout
+
+# A name outside the ANSI code page (Greek and Japanese): read, written
+# under a name made from it, and named in the message, as the native host
+# does. Through the narrow Windows calls it would not even be found.
+name='Ωmega-日本'
+cp "$input" "$scratch/$name.png"
+run_both -m grey-world "../$name.png" -d out
+same_picture "out/$name-grey-world.png"
+same status
+# (Windows joins -d's folder and the name with a backslash.)
+check "the Windows host names the file" \
+  grep -qF "../$name.png -> out\\$name-grey-world.png (" "$scratch/windows/stdout"
 
 run_both missing.png -m lms
 same status

@@ -15,6 +15,9 @@ cp "$source_dir/scripts/setup.sh" "$work/scripts/"
 printf '# test\nwb-no-such-package-a\nwb-no-such-package-b\n' >"$work/scripts/packages/fake.list"
 cat >"$work/bin/apt-get" <<'FAKE'
 #!/bin/sh
+echo "$*" >>"$APT_ARGS"
+# As apt-get reads it: "-o NAME=VALUE" before the command.
+while [ "$1" = -o ]; do shift 2; done
 for i in $(seq 1 600); do echo "apt-get chatter $i"; done
 echo "apt-get chatter on stderr" >&2
 [ "$1" = install ] && [ -e "$APT_FAILS" ] && { echo "E: Unable to locate package"; exit 100; }
@@ -22,7 +25,7 @@ exit 0
 FAKE
 printf '#!/bin/sh\nexec "$@"\n' >"$work/bin/sudo"
 chmod +x "$work/bin/apt-get" "$work/bin/sudo"
-export PATH="$work/bin:$PATH" APT_FAILS="$work/fail" TMPDIR="$work"
+export PATH="$work/bin:$PATH" APT_FAILS="$work/fail" TMPDIR="$work" APT_ARGS="$work/args"
 
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -34,6 +37,13 @@ out=$(bash "$work/scripts/setup.sh" --quiet fake 2>"$work/err") || fail "quiet r
 log=$(ls "$work"/whitebalance-setup.*)
 grep -q "apt-get chatter 600" "$log" || fail "apt-get's output is not in the log $log"
 grep -q "apt-get chatter on stderr" "$log" || fail "apt-get's errors are not in the log"
+# Another package manager's lock is waited for, a bounded time, and the line
+# says so.
+[ "$(grep -c -- '-o DPkg::Lock::Timeout=600 ' "$work/args")" -eq 2 ] ||
+  fail "apt-get update and install do not wait for the lock: $(cat "$work/args")"
+[[ $out == *"waiting up to 600 s for another package manager's lock"* ]] || fail "no word of the wait: $out"
+WB_APT_LOCK_TIMEOUT=5 bash "$work/scripts/setup.sh" --quiet fake >/dev/null 2>&1 || fail "quiet run failed"
+grep -q -- '-o DPkg::Lock::Timeout=5 install' "$work/args" || fail "WB_APT_LOCK_TIMEOUT is not used"
 
 # Quiet and failing: apt-get's output is shown, the status is not 0.
 touch "$work/fail"

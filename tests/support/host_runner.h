@@ -84,7 +84,12 @@ class HostScratchTest : public ::testing::Test {
   // Runs wb_host in the scratch folder with these arguments, standard input
   // from `stdinFile` when one is given.
   HostRun Host(const std::vector<std::string>& args, const std::string& stdinFile = "") {
-    std::string command = "cd " + Quote(dir_.string()) + " && " + Quote(WB_HOST_PATH);
+    return HostIn(dir_, args, stdinFile);
+  }
+  // The same, run in `folder` (the scratch folder or one inside it).
+  HostRun HostIn(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                 const std::string& stdinFile = "") {
+    std::string command = "cd " + Quote(folder.string()) + " && " + Quote(WB_HOST_PATH);
     for (const std::string& a : args) {
       command += ' ';
       command += Quote(a);
