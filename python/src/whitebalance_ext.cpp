@@ -1,0 +1,289 @@
+// The extension `_whitebalance` of the Python package: the module's methods on
+// NumPy arrays. It loads WhiteBalance.so through the same loader as wb_host
+// and the GIMP plug-in and runs every method through the module's Process, so
+// that all three give the same bytes.
+#include <dlfcn.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/methods.h"
+#include "host/plugin_loader.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using wbhost::Method;
+
+// The module, loaded once when the extension is imported and kept until the
+// process ends (never unloaded: an array call may still be running in
+// another thread while the interpreter shuts down).
+struct Loaded {
+  std::string path;
+  std::unique_ptr<wbhost::PluginModule> module;
+  wbhost::PluginObject object;
+  std::vector<Method> methods;
+};
+Loaded* g_plugin = nullptr;
+
+// The folder this extension was loaded from.
+std::string ExtensionDirectory() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ExtensionDirectory), &info) == 0 || info.dli_fname == nullptr) {
+    return ".";
+  }
+  const std::filesystem::path self = info.dli_fname;
+  return self.has_parent_path() ? self.parent_path().string() : ".";
+}
+
+// $WHITEBALANCE_MODULE when set, else the module beside the extension, else
+// the installed one: the order wb_host follows with --module.
+std::string ModulePath() {
+  if (const char* given = std::getenv("WHITEBALANCE_MODULE"); given != nullptr && *given != '\0') {
+    return given;
+  }
+  return wbhost::DefaultModulePath(ExtensionDirectory());
+}
+
+void LoadPlugin() {
+  auto loaded = std::make_unique<Loaded>();
+  loaded->path = ModulePath();
+  std::error_code ec;
+  if (const auto absolute = std::filesystem::absolute(loaded->path, ec); !ec) {
+    loaded->path = absolute.string();
+  }
+  std::string error;
+  loaded->module = wbhost::PluginModule::Load(loaded->path, &error);
+  if (!loaded->module) throw py::import_error(error);
+  loaded->object = wbhost::CreateObject(*loaded->module);
+  if (!loaded->object) {
+    throw py::import_error("'" + loaded->path + "': Create_Plugin returned no plug-in object");
+  }
+  loaded->methods = wbhost::MethodsOf(*loaded->object.get());
+  g_plugin = loaded.release();
+}
+
+// The one place that decides which methods count as experimental: those whose
+// hint says so (the listed methods 4 to 7, and 99).
+bool IsExperimental(const Method& method) { return method.hint.rfind("experimental", 0) == 0; }
+
+std::string MethodList() {
+  std::string out;
+  for (const Method& m : g_plugin->methods) {
+    if (!out.empty()) out += ", ";
+    out += std::to_string(m.number) + " " + m.shortName;
+  }
+  return out;
+}
+
+// `method` as the host takes it: a number, a short name or a label.
+const Method& ResolveMethod(const py::handle& method) {
+  std::string text;
+  if (py::isinstance<py::bool_>(method) || !(py::isinstance<py::str>(method) ||
+                                            PyIndex_Check(method.ptr()))) {
+    throw py::type_error("method must be a number, a short name or a label (a str), not " +
+                         std::string(py::str(py::type::of(method).attr("__name__"))) + " " +
+                         std::string(py::repr(method)));
+  }
+  if (py::isinstance<py::str>(method)) {
+    text = method.cast<std::string>();
+  } else {
+    const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(method.ptr()));
+    if (!number) throw py::error_already_set();
+    text = py::str(number);
+  }
+  const Method* found = wbhost::FindMethod(g_plugin->methods, text);
+  if (found == nullptr) {
+    throw py::value_error("unknown method " + std::string(py::repr(method)) +
+                          "; the methods are " + MethodList());
+  }
+  return *found;
+}
+
+std::string ShapeText(const py::array& array) {
+  std::string out = "(";
+  for (py::ssize_t i = 0; i < array.ndim(); ++i) {
+    if (i > 0) out += ", ";
+    out += std::to_string(array.shape(i));
+  }
+  return out + (array.ndim() == 1 ? ",)" : ")");
+}
+
+constexpr const char* kAccepted =
+    "a C-contiguous numpy.ndarray of dtype uint8 and shape (height, width, 3) or "
+    "(height, width, 4)";
+
+// Checks one of the arrays (`what`: "image" or "out") and returns it; every
+// refusal names what was given and what is accepted.
+py::array CheckArray(const py::handle& given, const char* what) {
+  if (!py::isinstance<py::array>(given)) {
+    throw py::type_error(std::string(what) + " is a " +
+                         std::string(py::str(py::type::of(given).attr("__name__"))) +
+                         "; apply takes " + kAccepted);
+  }
+  py::array array = py::reinterpret_borrow<py::array>(given);
+  if (!array.dtype().equal(py::dtype::of<std::uint8_t>())) {
+    throw py::type_error(std::string(what) + " has dtype " + std::string(py::str(array.dtype())) +
+                         "; apply takes uint8 only (8 bits per channel) and converts nothing: "
+                         "reduce a deeper image to 8 bits yourself if the loss is acceptable");
+  }
+  if (array.ndim() != 3 || (array.shape(2) != 3 && array.shape(2) != 4)) {
+    throw py::value_error(std::string(what) + " has shape " + ShapeText(array) +
+                          "; apply takes (height, width, 3) or (height, width, 4)");
+  }
+  if (!(array.flags() & py::array::c_style)) {
+    throw py::value_error(std::string(what) + " of shape " + ShapeText(array) +
+                          " is not C-contiguous; apply takes " + kAccepted +
+                          " (numpy.ascontiguousarray makes one)");
+  }
+  constexpr py::ssize_t kMaxSide = std::numeric_limits<std::int32_t>::max();
+  if (array.shape(0) > kMaxSide || array.shape(1) > kMaxSide) {
+    throw py::value_error(std::string(what) + " has shape " + ShapeText(array) +
+                          "; the module takes at most " + std::to_string(kMaxSide) +
+                          " rows and columns");
+  }
+  return array;
+}
+
+// Pixel layouts around the module's own (B, G, R, A in 4 bytes).
+
+// Swaps bytes 0 and 2 of each 4-byte pixel from src to dst (which may be src).
+void SwapRedBlue(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) {
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint8_t c0 = src[4 * i], c1 = src[4 * i + 1], c2 = src[4 * i + 2],
+                       c3 = src[4 * i + 3];
+    dst[4 * i] = c2;
+    dst[4 * i + 1] = c1;
+    dst[4 * i + 2] = c0;
+    dst[4 * i + 3] = c3;
+  }
+}
+
+// 3-byte pixels (in `swap` the other order) to the module's 4-byte ones.
+void ToModuleLayout(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels, bool swap) {
+  const int first = swap ? 2 : 0, last = swap ? 0 : 2;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    dst[4 * i] = src[3 * i + first];
+    dst[4 * i + 1] = src[3 * i + 1];
+    dst[4 * i + 2] = src[3 * i + last];
+    dst[4 * i + 3] = 255;
+  }
+}
+
+void FromModuleLayout(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels, bool swap) {
+  const int first = swap ? 2 : 0, last = swap ? 0 : 2;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    dst[3 * i + first] = src[4 * i];
+    dst[3 * i + 1] = src[4 * i + 1];
+    dst[3 * i + last] = src[4 * i + 2];
+  }
+}
+
+void CopyAlpha(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) {
+  for (std::size_t i = 0; i < pixels; ++i) dst[4 * i + 3] = src[4 * i + 3];
+}
+
+void Process(std::uint8_t* dst, const std::uint8_t* src, std::size_t width, std::size_t height,
+             int method) {
+  wb::ParameterValues values{};
+  values.value = method;
+  g_plugin->object->Process(dst, src, static_cast<std::int32_t>(width),
+                            static_cast<std::int32_t>(height), &values);
+}
+
+// Runs `method` over src into dst (which may be src), both of `channels`
+// bytes a pixel, in B, G, R order when `bgr`, else R, G, B. The fourth channel
+// of a 4-channel image is kept as it was.
+void Run(std::uint8_t* dst, const std::uint8_t* src, std::size_t width, std::size_t height,
+         int channels, bool bgr, int method) {
+  const std::size_t pixels = width * height;
+  if (pixels == 0) return;
+  if (channels == 4 && bgr) {
+    // The module's own layout: straight through, the source's alpha copied
+    // beside the module's result when the destination is another array.
+    Process(dst, src, width, height, method);
+    if (dst != src) CopyAlpha(dst, src, pixels);
+  } else if (channels == 4) {
+    // RGBA: swapped into the destination and back, without a further buffer.
+    SwapRedBlue(dst, src, pixels);
+    Process(dst, dst, width, height, method);
+    SwapRedBlue(dst, dst, pixels);
+  } else {
+    std::unique_ptr<std::uint8_t[]> work(new std::uint8_t[pixels * 4]);
+    ToModuleLayout(work.get(), src, pixels, !bgr);
+    Process(work.get(), work.get(), width, height, method);
+    FromModuleLayout(dst, work.get(), pixels, !bgr);
+  }
+}
+
+py::array Apply(const py::object& image_arg, const py::object& method_arg, const std::string& order,
+                const py::object& out_arg) {
+  py::array image = CheckArray(image_arg, "image");
+  const Method& method = ResolveMethod(method_arg);
+  if (order != "RGB" && order != "BGR") {
+    throw py::value_error("order is '" + order + "'; it must be 'RGB' (PIL, imageio, " +
+                          "scikit-image) or 'BGR' (OpenCV)");
+  }
+  py::array out;
+  if (out_arg.is_none()) {
+    out = py::array(image.dtype(), std::vector<py::ssize_t>(image.shape(), image.shape() + 3));
+  } else {
+    out = CheckArray(out_arg, "out");
+    if (!out.writeable()) throw py::value_error("out is read-only; apply writes its result into it");
+    if (ShapeText(out) != ShapeText(image)) {
+      throw py::value_error("out has shape " + ShapeText(out) + "; it must have image's shape " +
+                            ShapeText(image));
+    }
+  }
+  const auto* src = static_cast<const std::uint8_t*>(image.data());
+  auto* dst = static_cast<std::uint8_t*>(out.mutable_data());
+  const std::size_t bytes = static_cast<std::size_t>(image.nbytes());
+  if (dst != src && dst < src + bytes && src < dst + bytes) {
+    throw py::value_error("out overlaps image without being the same array; give out=image "
+                          "to work in place, or an array of its own");
+  }
+  const auto height = static_cast<std::size_t>(image.shape(0));
+  const auto width = static_cast<std::size_t>(image.shape(1));
+  const int channels = static_cast<int>(image.shape(2));
+  {
+    py::gil_scoped_release release;
+    Run(dst, src, width, height, channels, order == "BGR", method.number);
+  }
+  return out;
+}
+
+py::list Methods() {
+  py::list out;
+  for (const Method& m : g_plugin->methods) {
+    out.append(py::make_tuple(m.number, m.shortName, m.label, m.hint, IsExperimental(m), m.listed));
+  }
+  return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_whitebalance, m) {
+  m.doc() = "The White Balance module's methods on NumPy arrays (use the package whitebalance).";
+  LoadPlugin();
+
+  m.def("methods", &Methods,
+        "methods() -> list of (number, short_name, label, hint, experimental, listed)\n\n"
+        "Every method the module offers, as wb_host --list shows them.");
+  m.def("module_path", [] { return g_plugin->path; },
+        "The path of the plug-in module the extension loaded.");
+  m.def("plugin_name", [] { return std::string(g_plugin->module->GetPluginName()); },
+        "The module's name for itself.");
+  m.def("apply", &Apply, py::arg("image"), py::arg("method"), py::kw_only(),
+        py::arg("order") = "RGB", py::arg("out") = py::none(),
+        "See whitebalance.apply.");
+}
