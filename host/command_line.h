@@ -5,14 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace wbhost {
+#include "host/file_pipeline.h"  // the exit statuses
 
-// Exit statuses (README and --help list them).
-constexpr int kExitOk = 0;
-constexpr int kExitFileFailed = 1;  // some input could not be read or some output written
-constexpr int kExitUsage = 2;       // the command line is wrong; nothing was done
-constexpr int kExitModule = 3;      // the plug-in module cannot be loaded or used
-constexpr int kExitKept = 4;        // some outputs existed and were kept; nothing failed
+namespace wbhost {
 
 struct Options {
   std::vector<std::string> inputs;  // files and folders; empty: the built-in sample
