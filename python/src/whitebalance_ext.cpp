@@ -9,14 +9,16 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/file_pipeline.h"
 #include "host/methods.h"
+#include "host/output_names.h"
+#include "host/output_plan.h"
 #include "host/plugin_loader.h"
 
 namespace py = pybind11;
@@ -28,13 +30,7 @@ using wbhost::Method;
 // The module, loaded once when the extension is imported and kept until the
 // process ends (never unloaded: an array call may still be running in
 // another thread while the interpreter shuts down).
-struct Loaded {
-  std::string path;
-  std::unique_ptr<wbhost::PluginModule> module;
-  wbhost::PluginObject object;
-  std::vector<Method> methods;
-};
-Loaded* g_plugin = nullptr;
+wbhost::LoadedModule* g_plugin = nullptr;
 
 // The folder this extension was loaded from.
 std::string ExtensionDirectory() {
@@ -47,7 +43,7 @@ std::string ExtensionDirectory() {
 }
 
 // $WHITEBALANCE_MODULE when set, else the module beside the extension, else
-// the installed one: the order wb_host follows with --module.
+// the installed one: as wb_host chooses, with the variable for --module.
 std::string ModulePath() {
   if (const char* given = std::getenv("WHITEBALANCE_MODULE"); given != nullptr && *given != '\0') {
     return given;
@@ -56,20 +52,9 @@ std::string ModulePath() {
 }
 
 void LoadPlugin() {
-  auto loaded = std::make_unique<Loaded>();
-  loaded->path = ModulePath();
-  std::error_code ec;
-  if (const auto absolute = std::filesystem::absolute(loaded->path, ec); !ec) {
-    loaded->path = absolute.string();
-  }
   std::string error;
-  loaded->module = wbhost::PluginModule::Load(loaded->path, &error);
-  if (!loaded->module) throw py::import_error(error);
-  loaded->object = wbhost::CreateObject(*loaded->module);
-  if (!loaded->object) {
-    throw py::import_error("'" + loaded->path + "': Create_Plugin returned no plug-in object");
-  }
-  loaded->methods = wbhost::MethodsOf(*loaded->object.get());
+  std::unique_ptr<wbhost::LoadedModule> loaded = wbhost::LoadModule(ModulePath(), &error);
+  if (!loaded) throw py::import_error(error);
   g_plugin = loaded.release();
 }
 
@@ -270,6 +255,72 @@ py::list Methods() {
   return out;
 }
 
+// Runs the host's file pipeline on one request; returns (status, refusal,
+// files, summary), each file as (input, output, outcome, message, notes,
+// width, height) with outcome "written", "kept" or "failed".
+py::tuple ProcessFile(const std::string& src, const std::string& dst, const std::string& method,
+                      bool overwrite, int quality, const std::string& outDir, int tile, int jobs) {
+  wbhost::FileOptions options;
+  options.inputs = {src};
+  options.output = dst;
+  options.method = method;
+  options.overwrite = overwrite;
+  options.quality = quality;
+  options.outDir = outDir;
+  options.tile = tile;
+  options.jobs = jobs;
+  wbhost::RunResult result;
+  {
+    py::gil_scoped_release release;
+    result = wbhost::ProcessFiles(*g_plugin, options);
+  }
+  py::list files;
+  for (const wbhost::FileResult& file : result.files) {
+    const char* outcome = file.outcome == wbhost::FileOutcome::kWritten ? "written"
+                          : file.outcome == wbhost::FileOutcome::kKept  ? "kept"
+                                                                        : "failed";
+    files.append(py::make_tuple(file.input.string(), file.output.string(), outcome, file.message,
+                                file.notes, file.width, file.height));
+  }
+  return py::make_tuple(result.status, result.refusal, files, result.summary);
+}
+
+// Names every output of a run over `inputs` (files and folders) before any is
+// written, as wb_host does: returns ("", [(input, output, folder to make,
+// state, why)]) with state "new", "replace", "kept" or "blocked", or (the
+// host's refusal, []) when the run must not start.
+py::tuple PlanFiles(const std::vector<std::string>& inputs, const std::string& method,
+                    const std::string& pattern, const std::string& outDir, bool overwrite) {
+  const Method* found = wbhost::FindMethod(g_plugin->methods, method);
+  if (found == nullptr) {
+    return py::make_tuple("unknown method '" + method + "'; the methods are:\n" +
+                              wbhost::DescribeMethods(g_plugin->methods),
+                          py::list());
+  }
+  std::string error;
+  if (!pattern.empty() && !wbhost::CheckPattern(pattern, &error)) {
+    return py::make_tuple(error, py::list());
+  }
+  wbhost::OutputRequest request;
+  request.inputs = inputs;
+  request.pattern = pattern;
+  request.outDir = outDir;
+  request.method = found->shortName;
+  request.number = std::to_string(found->number);
+  request.replace = overwrite;
+  std::vector<wbhost::PlannedOutput> plan;
+  if (!wbhost::PlanOutputs(request, &plan, &error)) return py::make_tuple(error, py::list());
+  py::list out;
+  for (const wbhost::PlannedOutput& job : plan) {
+    const char* state = job.state == wbhost::OutputState::kNew       ? "new"
+                        : job.state == wbhost::OutputState::kReplace ? "replace"
+                        : job.state == wbhost::OutputState::kKept    ? "kept"
+                                                                     : "blocked";
+    out.append(py::make_tuple(job.input, job.output, job.folderToMake, state, job.why));
+  }
+  return py::make_tuple(std::string(), out);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_whitebalance, m) {
@@ -279,11 +330,16 @@ PYBIND11_MODULE(_whitebalance, m) {
   m.def("methods", &Methods,
         "methods() -> list of (number, short_name, label, hint, experimental, listed)\n\n"
         "Every method the module offers, as wb_host --list shows them.");
-  m.def("module_path", [] { return g_plugin->path; },
+  m.def("module_path", [] { return g_plugin->path.string(); },
         "The path of the plug-in module the extension loaded.");
   m.def("plugin_name", [] { return std::string(g_plugin->module->GetPluginName()); },
         "The module's name for itself.");
   m.def("apply", &Apply, py::arg("image"), py::arg("method"), py::kw_only(),
         py::arg("order") = "RGB", py::arg("out") = py::none(),
         "See whitebalance.apply.");
+  m.def("process_file", &ProcessFile, py::arg("src"), py::arg("dst"), py::arg("method"),
+        py::arg("overwrite"), py::arg("quality"), py::arg("out_dir"), py::arg("tile"),
+        py::arg("jobs"), "See whitebalance.process_file.");
+  m.def("plan_files", &PlanFiles, py::arg("inputs"), py::arg("method"), py::arg("pattern"),
+        py::arg("out_dir"), py::arg("overwrite"), "See whitebalance.dask.process_files.");
 }
