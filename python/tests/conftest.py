@@ -20,7 +20,7 @@ def find_wb_host():
     else the one on PATH."""
     given = os.environ.get("WB_HOST")
     if given:
-        return given
+        return os.path.abspath(given) if os.sep in given else given
     beside = Path(os.path.realpath(whitebalance.module_path())).parent / "wb_host"
     if beside.exists():
         return str(beside)

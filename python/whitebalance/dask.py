@@ -155,7 +155,7 @@ def _run_tasks(todo, method_text, overwrite, quality, client, workers, finish) -
     own = None
     if client is None:
         own = LocalCluster(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1,
-                           processes=True, dashboard_address=None)
+                           processes=True, dashboard_address=":0")
         client = Client(own)
     try:
         futures = {}
