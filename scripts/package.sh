@@ -3,7 +3,8 @@
 # folder of its own:
 #
 #   bash scripts/package.sh win32   dist/WhiteBalance-VERSION-win32.zip
-#   bash scripts/package.sh deb     dist/whitebalance_VERSION_ARCH.deb
+#   bash scripts/package.sh deb     dist/whitebalance_VERSION_ARCH.deb (and
+#                                   python3-whitebalance_VERSION_ARCH.deb)
 #   bash scripts/package.sh         both
 #
 # Further arguments go to cmake when it configures. The zip's times are
@@ -40,7 +41,7 @@ logged() {
 
 lists=(base package)
 for kind in "${kinds[@]}"; do
-  case $kind in win32) lists+=(windows) ;; deb) lists+=(host) ;; esac
+  case $kind in win32) lists+=(windows) ;; deb) lists+=(host python) ;; esac
 done
 "$root/scripts/setup.sh" --quiet "${lists[@]}"
 mkdir -p "$dist"

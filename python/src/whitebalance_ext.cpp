@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -140,42 +141,79 @@ py::array CheckArray(const py::handle& given, const char* what) {
   return array;
 }
 
-// Pixel layouts around the module's own (B, G, R, A in 4 bytes).
+// Pixel layouts around the module's own (B, G, R, A in 4 bytes). The 4-byte
+// passes work on whole pixels as 32-bit words (byte 0 lowest), which the
+// compiler turns into vector code.
+
+std::uint32_t Load32(const std::uint8_t* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+void Store32(std::uint8_t* p, std::uint32_t w) { std::memcpy(p, &w, 4); }
 
 // Swaps bytes 0 and 2 of each 4-byte pixel from src to dst (which may be src).
 void SwapRedBlue(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) {
   for (std::size_t i = 0; i < pixels; ++i) {
-    const std::uint8_t c0 = src[4 * i], c1 = src[4 * i + 1], c2 = src[4 * i + 2],
-                       c3 = src[4 * i + 3];
-    dst[4 * i] = c2;
-    dst[4 * i + 1] = c1;
-    dst[4 * i + 2] = c0;
-    dst[4 * i + 3] = c3;
+    const std::uint32_t w = Load32(src + 4 * i);
+    Store32(dst + 4 * i, (w & 0xFF00FF00u) | ((w >> 16) & 0xFFu) | ((w & 0xFFu) << 16));
   }
 }
 
-// 3-byte pixels (in `swap` the other order) to the module's 4-byte ones.
-void ToModuleLayout(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels, bool swap) {
-  const int first = swap ? 2 : 0, last = swap ? 0 : 2;
-  for (std::size_t i = 0; i < pixels; ++i) {
-    dst[4 * i] = src[3 * i + first];
-    dst[4 * i + 1] = src[3 * i + 1];
-    dst[4 * i + 2] = src[3 * i + last];
-    dst[4 * i + 3] = 255;
-  }
-}
-
-void FromModuleLayout(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels, bool swap) {
-  const int first = swap ? 2 : 0, last = swap ? 0 : 2;
-  for (std::size_t i = 0; i < pixels; ++i) {
-    dst[3 * i + first] = src[4 * i];
-    dst[3 * i + 1] = src[4 * i + 1];
-    dst[3 * i + last] = src[4 * i + 2];
-  }
-}
-
+// Byte 3 of each pixel from src into dst, the other three kept.
 void CopyAlpha(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) {
-  for (std::size_t i = 0; i < pixels; ++i) dst[4 * i + 3] = src[4 * i + 3];
+  for (std::size_t i = 0; i < pixels; ++i) {
+    Store32(dst + 4 * i, (Load32(dst + 4 * i) & 0x00FFFFFFu) | (Load32(src + 4 * i) & 0xFF000000u));
+  }
+}
+
+// Bytes 0 and 2 of a pixel word swapped (B, G, R, A <-> R, G, B, A).
+std::uint32_t Swapped(std::uint32_t w) {
+  return (w & 0xFF00FF00u) | ((w >> 16) & 0xFFu) | ((w & 0xFFu) << 16);
+}
+
+// 3-byte pixels (R, G, B when kSwap, else B, G, R) to the module's 4-byte
+// B, G, R, A ones with A = 255: four pixels (three words in, four out) a step.
+template <bool kSwap>
+void ToModuleLayout(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) {
+  const auto put = [&](std::size_t i, std::uint32_t w) {
+    w |= 0xFF000000u;
+    Store32(dst + 4 * i, kSwap ? Swapped(w) : w);
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= pixels; i += 4) {
+    const std::uint32_t a = Load32(src + 3 * i), b = Load32(src + 3 * i + 4),
+                        c = Load32(src + 3 * i + 8);
+    put(i, a & 0xFFFFFFu);
+    put(i + 1, ((a >> 24) | (b << 8)) & 0xFFFFFFu);
+    put(i + 2, ((b >> 16) | (c << 16)) & 0xFFFFFFu);
+    put(i + 3, c >> 8);
+  }
+  for (; i < pixels; ++i) {
+    put(i, src[3 * i] | (src[3 * i + 1] << 8) | (static_cast<std::uint32_t>(src[3 * i + 2]) << 16));
+  }
+}
+
+// The way back: the module's pixels to 3-byte ones, dropping A.
+template <bool kSwap>
+void FromModuleLayout(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) {
+  const auto get = [&](std::size_t i) {
+    const std::uint32_t w = Load32(src + 4 * i) & 0xFFFFFFu;
+    return kSwap ? Swapped(w) : w;
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= pixels; i += 4) {
+    const std::uint32_t p0 = get(i), p1 = get(i + 1), p2 = get(i + 2), p3 = get(i + 3);
+    Store32(dst + 3 * i, p0 | (p1 << 24));
+    Store32(dst + 3 * i + 4, (p1 >> 8) | (p2 << 16));
+    Store32(dst + 3 * i + 8, (p2 >> 16) | (p3 << 8));
+  }
+  for (; i < pixels; ++i) {
+    const std::uint32_t w = get(i);
+    dst[3 * i] = static_cast<std::uint8_t>(w);
+    dst[3 * i + 1] = static_cast<std::uint8_t>(w >> 8);
+    dst[3 * i + 2] = static_cast<std::uint8_t>(w >> 16);
+  }
 }
 
 void Process(std::uint8_t* dst, const std::uint8_t* src, std::size_t width, std::size_t height,
@@ -205,9 +243,17 @@ void Run(std::uint8_t* dst, const std::uint8_t* src, std::size_t width, std::siz
     SwapRedBlue(dst, dst, pixels);
   } else {
     std::unique_ptr<std::uint8_t[]> work(new std::uint8_t[pixels * 4]);
-    ToModuleLayout(work.get(), src, pixels, !bgr);
+    if (bgr) {
+      ToModuleLayout<false>(work.get(), src, pixels);
+    } else {
+      ToModuleLayout<true>(work.get(), src, pixels);
+    }
     Process(work.get(), work.get(), width, height, method);
-    FromModuleLayout(dst, work.get(), pixels, !bgr);
+    if (bgr) {
+      FromModuleLayout<false>(dst, work.get(), pixels);
+    } else {
+      FromModuleLayout<true>(dst, work.get(), pixels);
+    }
   }
 }
 
@@ -245,6 +291,20 @@ py::array Apply(const py::object& image_arg, const py::object& method_arg, const
     Run(dst, src, width, height, channels, order == "BGR", method.number);
   }
   return out;
+}
+
+// The module's own call on arrays in its layout, and nothing else: the floor
+// that bench/python_speed.py measures apply against.
+void ProcessOnly(const py::object& dst_arg, const py::object& src_arg, int method) {
+  py::array src = CheckArray(src_arg, "src"), dst = CheckArray(dst_arg, "dst");
+  if (src.shape(2) != 4 || ShapeText(src) != ShapeText(dst) || !dst.writeable()) {
+    throw py::value_error("src and dst must be writable arrays of one (height, width, 4) shape");
+  }
+  const auto* in = static_cast<const std::uint8_t*>(src.data());
+  auto* out = static_cast<std::uint8_t*>(dst.mutable_data());
+  py::gil_scoped_release release;
+  Process(out, in, static_cast<std::size_t>(src.shape(1)), static_cast<std::size_t>(src.shape(0)),
+          method);
 }
 
 py::list Methods() {
@@ -337,6 +397,9 @@ PYBIND11_MODULE(_whitebalance, m) {
   m.def("apply", &Apply, py::arg("image"), py::arg("method"), py::kw_only(),
         py::arg("order") = "RGB", py::arg("out") = py::none(),
         "See whitebalance.apply.");
+  m.def("_process_only", &ProcessOnly, py::arg("dst"), py::arg("src"), py::arg("method"),
+        "The module's Process on BGRA arrays, without apply's checks of the method or its "
+        "layouts (for benchmarks).");
   m.def("process_file", &ProcessFile, py::arg("src"), py::arg("dst"), py::arg("method"),
         py::arg("overwrite"), py::arg("quality"), py::arg("out_dir"), py::arg("tile"),
         py::arg("jobs"), "See whitebalance.process_file.");

@@ -205,3 +205,23 @@ def test_no_memory_grows_over_1000_calls():
     grown = process.memory_info().rss - before
     # One leaked 256 x 256 buffer per call would be 256 MB.
     assert grown < 8 * 2**20, f"RSS grew by {grown / 2**20:.1f} MiB over 1000 calls"
+
+
+@pytest.mark.parametrize("height, width", [(1, 1), (1, 3), (3, 5), (7, 3), (2, 2), (5, 9)])
+def test_every_layout_gives_the_modules_result_at_any_size(height, width):
+    """Each layout's conversion against the module's own layout, on sizes
+    whose pixel counts are and are not multiples of the conversions' step."""
+    rng = np.random.default_rng(height * 100 + width)
+    rgb = rng.integers(0, 256, (height, width, 3), np.uint8)
+    alpha = rng.integers(0, 256, (height, width, 1), np.uint8)
+    bgra = np.ascontiguousarray(np.concatenate([rgb[..., ::-1], alpha], axis=2))
+    for m in METHODS:
+        expected = whitebalance.apply(bgra, m, order="BGR")
+        expected_rgb = np.ascontiguousarray(expected[..., 2::-1])
+        np.testing.assert_array_equal(whitebalance.apply(rgb, m), expected_rgb)
+        np.testing.assert_array_equal(
+            whitebalance.apply(np.ascontiguousarray(rgb[..., ::-1]), m, order="BGR"),
+            expected[..., :3])
+        rgba = np.ascontiguousarray(np.concatenate([rgb, alpha], axis=2))
+        np.testing.assert_array_equal(whitebalance.apply(rgba, m)[..., :3], expected_rgb)
+        np.testing.assert_array_equal(whitebalance.apply(rgba, m)[..., 3:], alpha)
