@@ -129,7 +129,7 @@ def dask_speed(wb_host, method, files, rounds):
                 for out in ("host", "dask", "dask-own"):
                     shutil.rmtree(root / out, ignore_errors=True)
                 host_times.append(timed(lambda: subprocess.run(
-                    [wb_host, "-j", "2", "-q", "-m", str(method), "-d", str(root / "host"),
+                    [wb_host, "-j", "2", "--quiet", "-m", str(method), "-d", str(root / "host"),
                      str(photos)], check=True)))
                 dask_times.append(timed(lambda: whitebalance.dask.process_files(
                     photos, method, client, out_dir=root / "dask", progress=False)))

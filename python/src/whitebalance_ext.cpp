@@ -160,13 +160,6 @@ void SwapRedBlue(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels)
   }
 }
 
-// Byte 3 of each pixel from src into dst, the other three kept.
-void CopyAlpha(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) {
-  for (std::size_t i = 0; i < pixels; ++i) {
-    Store32(dst + 4 * i, (Load32(dst + 4 * i) & 0x00FFFFFFu) | (Load32(src + 4 * i) & 0xFF000000u));
-  }
-}
-
 // Bytes 0 and 2 of a pixel word swapped (B, G, R, A <-> R, G, B, A).
 std::uint32_t Swapped(std::uint32_t w) {
   return (w & 0xFF00FF00u) | ((w >> 16) & 0xFFu) | ((w & 0xFFu) << 16);
@@ -232,10 +225,12 @@ void Run(std::uint8_t* dst, const std::uint8_t* src, std::size_t width, std::siz
   const std::size_t pixels = width * height;
   if (pixels == 0) return;
   if (channels == 4 && bgr) {
-    // The module's own layout: straight through, the source's alpha copied
-    // beside the module's result when the destination is another array.
-    Process(dst, src, width, height, method);
-    if (dst != src) CopyAlpha(dst, src, pixels);
+    // The module's own layout: straight through. Into another array the
+    // image is copied first (the module never writes byte 3, which keeps the
+    // source's alpha so): one plain copy costs less than the module's
+    // separate destination followed by a pass for the alpha bytes.
+    if (dst != src) std::memcpy(dst, src, pixels * 4);
+    Process(dst, dst, width, height, method);
   } else if (channels == 4) {
     // RGBA: swapped into the destination and back, without a further buffer.
     SwapRedBlue(dst, src, pixels);

@@ -77,7 +77,7 @@ assert done.output == "python.png", done
 import whitebalance.dask  # noqa: F401 (python3-distributed is only recommended)
 PYTHON
   fail "the installed package does not work from $work/user"
-wb_host -q -m 3 -o host.png photo.png
+wb_host --quiet -m 3 -o host.png photo.png
 cmp python.png host.png || fail "process_file and the installed wb_host disagree"
 echo "installed: imported outside the tree, the installed module loaded, the same file as wb_host"
 
