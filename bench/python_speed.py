@@ -98,19 +98,30 @@ def thread_speed(method, rounds):
             whitebalance.apply(image, method)
 
     pool = ThreadPoolExecutor(2)
+    inside = []  # the time each call took, while the other thread worked too
+
+    def timed_apply(image):
+        inside.append(timed(lambda: whitebalance.apply(image, method)))
 
     def two_threads():
-        list(pool.map(lambda image: whitebalance.apply(image, method), images))
+        list(pool.map(timed_apply, images))
 
-    one, two = [], []
+    one, two, overlap = [], [], []
     for _ in range(rounds):
         one.append(timed(one_thread))
-        two.append(timed(two_threads))
+        inside.clear()
+        wall = timed(two_threads)
+        two.append(wall)
+        # With the GIL held the calls would take turns (1.0); released, both
+        # threads are inside the module at once (2.0), however loaded the
+        # machine is.
+        overlap.append(sum(inside) / wall)
     pool.shutdown()
     a, b = statistics.median(one) * 1e3, statistics.median(two) * 1e3
     print(f"\n8 RGB images of 6 MP, method {method}, median of {rounds} interleaved rounds\n")
-    print("| threads | ms | x one thread |\n|---|---:|---:|")
-    print(f"| 1 | {a:.0f} | 1.000 |\n| 2 | {b:.0f} | {b / a:.3f} |")
+    print("| threads | ms | x one thread | calls in flight at once |\n|---|---:|---:|---:|")
+    print(f"| 1 | {a:.0f} | 1.000 | 1 |\n| 2 | {b:.0f} | {b / a:.3f} | "
+          f"{statistics.median(overlap):.2f} |")
 
 
 def dask_speed(wb_host, method, files, rounds):

@@ -83,11 +83,11 @@ echo "installed: imported outside the tree, the installed module loaded, the sam
 
 # Purged, nothing of them is left.
 cd "$root"
-files=$(dpkg -L "${packages[@]}" | while read -r f; do [ -f "$f" ] && echo "$f"; done)
+files=$(dpkg -L "${packages[@]}" | while read -r f; do [ ! -f "$f" ] || echo "$f"; done)
 "${apt_get[@]}" purge "${packages[@]}" >"$work/purge.log" 2>&1 ||
   { cat "$work/purge.log"; fail "apt-get purge failed"; }
 installed=0
-left=$(while read -r f; do [ -e "$f" ] && echo "$f"; done <<<"$files")
+left=$(while read -r f; do [ ! -e "$f" ] || echo "$f"; done <<<"$files")
 [ -z "$left" ] || fail "left after purge: $left"
 [ ! -e "$site" ] || fail "left after purge: $site ($(ls -A "$site"))"
 echo "purged: nothing left"
