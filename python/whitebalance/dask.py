@@ -16,6 +16,7 @@ from __future__ import annotations
 
 import os
 import sys
+import uuid
 from typing import Callable, Iterable, NamedTuple, Optional, Union
 
 import whitebalance
@@ -159,9 +160,10 @@ def _run_tasks(todo, method_text, overwrite, quality, client, workers, finish) -
         client = Client(own)
     try:
         futures = {}
+        run = uuid.uuid4().hex  # task keys of this call's own
         for index, source, output in todo:
             future = client.submit(_process_one, source, output, method_text, overwrite, quality,
-                                   0, pure=False, key=f"whitebalance-{index}-{os.getpid()}-{id(todo)}")
+                                   0, pure=False, key=f"whitebalance-{run}-{index}")
             futures[future] = (index, source)
         for future in as_completed(futures):
             index, source = futures[future]

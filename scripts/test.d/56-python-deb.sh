@@ -60,15 +60,15 @@ installed=1
 mkdir "$work/user"
 cp "$root/tests/data/small.png" "$work/user/photo.png"
 cd "$work/user"
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-env -u PYTHONPATH -u WHITEBALANCE_MODULE /usr/bin/python3 - "$multiarch" <<'PYTHON' ||
+module=$(dpkg -L whitebalance | grep '/WhiteBalance\.so$')
+env -u PYTHONPATH -u WHITEBALANCE_MODULE /usr/bin/python3 - "$module" <<'PYTHON' ||
 import sys
 import numpy as np
 import whitebalance
 
 assert whitebalance.__file__.startswith("/usr/lib/python3/dist-packages/"), whitebalance.__file__
-module = f"/usr/lib/{sys.argv[1]}/WhiteBalance.so"
-assert whitebalance.module_path() == module, whitebalance.module_path()
+# The module the package whitebalance installed.
+assert whitebalance.module_path() == sys.argv[1], whitebalance.module_path()
 assert [m.number for m in whitebalance.methods()] == [0, 1, 2, 3, 4, 5, 6, 7, 99]
 image = np.arange(4 * 5 * 3, dtype=np.uint8).reshape(4, 5, 3)
 assert whitebalance.apply(image, "grey-world").shape == image.shape
