@@ -225,3 +225,25 @@ def test_every_layout_gives_the_modules_result_at_any_size(height, width):
         rgba = np.ascontiguousarray(np.concatenate([rgb, alpha], axis=2))
         np.testing.assert_array_equal(whitebalance.apply(rgba, m)[..., :3], expected_rgb)
         np.testing.assert_array_equal(whitebalance.apply(rgba, m)[..., 3:], alpha)
+
+
+def test_the_module_it_loads(tmp_path):
+    """$WHITEBALANCE_MODULE names the module; one that cannot be loaded makes
+    the import fail with the loader's reason."""
+    import os
+    import subprocess
+    import sys
+
+    code = "import whitebalance; print(whitebalance.module_path())"
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    real = os.path.realpath(whitebalance.module_path())
+    chosen = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            env=dict(env, WHITEBALANCE_MODULE=real))
+    assert chosen.stdout.strip() == real, chosen.stderr
+    not_a_module = tmp_path / "WhiteBalance.so"
+    not_a_module.write_bytes(b"not a module")
+    failed = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            env=dict(env, WHITEBALANCE_MODULE=str(not_a_module)))
+    assert failed.returncode != 0
+    assert "ImportError" in failed.stderr
+    assert f"cannot load module '{not_a_module}'" in failed.stderr
