@@ -4,7 +4,8 @@
 #
 #   bash scripts/package.sh win32   dist/WhiteBalance-VERSION-win32.zip
 #   bash scripts/package.sh deb     dist/whitebalance_VERSION_ARCH.deb,
-#                                   dist/whitebalance-gimp_VERSION_ARCH.deb and
+#                                   dist/whitebalance-gimp_VERSION_ARCH.deb,
+#                                   dist/python3-whitebalance_VERSION_ARCH.deb and
 #                                   their -dbgsym .ddeb (debug information)
 #   bash scripts/package.sh         both
 #
@@ -46,6 +47,7 @@ logged() {
 promised=(
   "whitebalance:wb_host and the module:WB_BUILD_HOST=ON"
   "whitebalance-gimp:the GIMP plug-in:libgimp2.0-dev (bash scripts/setup.sh gimp) and WB_BUILD_GIMP=ON"
+  "python3-whitebalance:the Python package:python3-pybind11 and python3-numpy (bash scripts/setup.sh python) and WB_BUILD_PYTHON=ON"
 )
 
 # The package names a configured build folder makes (its CPack set-up).
@@ -85,7 +87,7 @@ repack_dbgsym() {
 
 lists=(base package)
 for kind in "${kinds[@]}"; do
-  case $kind in win32) lists+=(windows) ;; deb) lists+=(host) ;; esac
+  case $kind in win32) lists+=(windows) ;; deb) lists+=(host python) ;; esac
 done
 "$root/scripts/setup.sh" --quiet "${lists[@]}"
 mkdir -p "$dist"

@@ -1,0 +1,280 @@
+"""White balance for NumPy arrays and image files.
+
+The methods of the White Balance plug-in module, run through the module itself
+(the same loader and the same bytes as ``wb_host`` and the GIMP plug-in):
+
+>>> import numpy as np, whitebalance
+>>> image = np.zeros((2, 3, 3), np.uint8)           # H x W x 3, RGB
+>>> fixed = whitebalance.apply(image, "modified-grey")
+>>> [m.short_name for m in whitebalance.methods()][:2]
+['stretch', 'brightest']
+
+``whitebalance.process_file`` runs wb_host's file pipeline on one picture,
+and ``whitebalance.dask.process_files`` runs it over a collection on a Dask
+cluster.
+"""
+
+from __future__ import annotations
+
+import operator
+import os
+from typing import NamedTuple, Optional, Union
+
+import numpy as np
+
+from . import _whitebalance
+
+__all__ = ["Method", "methods", "apply", "module_path", "process_file", "ProcessedFile",
+           "ProcessError", "RequestError", "OutputExistsError"]
+
+MethodSpec = Union[int, str]
+PathLike = Union[str, "os.PathLike[str]"]
+
+
+class Method(NamedTuple):
+    """One method of the module, as ``wb_host --list`` shows it."""
+
+    number: int
+    """The value that selects it (0 to 7 in the module's list, 99 unlisted)."""
+    short_name: str
+    """The host's command-line name, e.g. ``"grey-world"``."""
+    label: str
+    """As the module's list shows it, e.g. ``"RGB Grey World"``."""
+    hint: str
+    """What it does to a photograph, in a line."""
+    experimental: bool
+    """True for the methods not to use on pictures you care about."""
+    listed: bool
+    """False for the method the module's list does not show (99)."""
+
+
+def methods() -> list[Method]:
+    """Every method the module offers: its list, then the unlisted one.
+
+    Each is a :class:`Method` (number, short name, label, hint, whether it is
+    experimental, whether the module's list shows it), in the order and with
+    the names of ``wb_host --list``.
+    """
+    return [Method(*row) for row in _whitebalance.methods()]
+
+
+def module_path() -> str:
+    """The path of the plug-in module in use.
+
+    It is ``$WHITEBALANCE_MODULE`` when that is set, else ``WhiteBalance.so``
+    beside the extension when there is one, else the installed module.
+    """
+    return _whitebalance.module_path()
+
+
+def apply(image: np.ndarray, method: MethodSpec, *, order: str = "RGB",
+          out: Optional[np.ndarray] = None) -> np.ndarray:
+    """White-balance an 8-bit colour image by one of the module's methods.
+
+    Parameters
+    ----------
+    image:
+        A C-contiguous ``numpy.uint8`` array of shape (height, width, 3) or
+        (height, width, 4). It is not changed (unless it is also ``out``).
+    method:
+        A number (``3``), a short name (``"modified-grey"``) or a label
+        (``"RGB Modified Grey"``), as ``wb_host -m`` takes them; see
+        :func:`methods`.
+    order:
+        ``"RGB"`` (PIL, imageio, scikit-image) or ``"BGR"`` (OpenCV): the
+        order of the first three channels. A fourth channel is kept as it was.
+    out:
+        An array to write the result into instead of a new one: writable,
+        C-contiguous, uint8, of the image's shape. It may be ``image``
+        itself, to correct in place.
+
+    Returns
+    -------
+    numpy.ndarray
+        ``out`` when given, else a new array.
+
+    Raises
+    ------
+    TypeError
+        ``image`` or ``out`` is not a NumPy array, or not of dtype uint8
+        (nothing is converted: a 16-bit image is never reduced in silence), or
+        ``method`` is neither a number nor a str.
+    ValueError
+        A shape other than (height, width, 3 or 4), an array that is not
+        C-contiguous, a read-only ``out``, an ``out`` of another shape or
+        overlapping ``image`` without being it, an unknown method, or an
+        ``order`` other than "RGB" and "BGR". ``out`` is left untouched.
+
+    The module runs without the GIL, so threads over many images use every
+    core. Images in the module's own layout (4 channels, ``order="BGR"``:
+    OpenCV's BGRA) go to the module as they are; any other layout is
+    converted on the way in and out.
+    """
+    return _whitebalance.apply(image, method, order=order, out=out)
+
+
+class ProcessedFile(NamedTuple):
+    """What :func:`process_file` wrote."""
+
+    source: str
+    """The input file, as given."""
+    output: str
+    """The file written."""
+    width: int
+    height: int
+    notes: list[str]
+    """Remarks that did not stop the work, as wb_host prints them after
+    "note:" (samples written at 8 bits, metadata the output format cannot
+    hold, a large image's inexact means, a contact sheet's first page)."""
+    message: str
+    """The line wb_host prints for it: "IN -> OUT (WxH, method)"."""
+
+
+class ProcessError(Exception):
+    """A file that :func:`process_file` did not write, with wb_host's message.
+
+    ``status`` is the exit status wb_host gives for the same call (1: the
+    input could not be read or the output not written; 2 and 4 are the
+    subclasses below), ``source`` and ``output`` the files concerned (output
+    is ``None`` when the call was refused before any file was named).
+    """
+
+    def __init__(self, message: str, status: int, source: str, output: Optional[str]):
+        super().__init__(message)
+        self.message = message
+        self.status = status
+        self.source = source
+        self.output = output
+
+
+class RequestError(ProcessError, ValueError):
+    """The request itself is wrong and nothing was done (wb_host's status 2):
+    an unknown method, a bad output pattern, an output that is the input."""
+
+
+class OutputExistsError(ProcessError, FileExistsError):
+    """The output exists and ``overwrite`` is False: it was kept, and the
+    input was not processed (wb_host's status 4)."""
+
+    def __str__(self) -> str:
+        return self.message
+
+
+def _method_text(method: Optional[MethodSpec]) -> str:
+    if method is None:
+        return ""
+    if isinstance(method, str):
+        return method
+    if isinstance(method, bool):
+        raise TypeError(f"method must be a number, a short name or a label (a str), not bool {method!r}")
+    try:
+        return str(operator.index(method))
+    except TypeError:
+        raise TypeError("method must be a number, a short name or a label (a str), not "
+                        f"{type(method).__name__} {method!r}") from None
+
+
+def _path_text(path: PathLike, what: str) -> str:
+    text = os.fspath(path)
+    if not isinstance(text, str):
+        raise TypeError(f"{what} must be a str or an os.PathLike of str, not {type(path).__name__}")
+    if text in ("", "-"):
+        raise ValueError(f"{what} is {text!r}; process_file reads and writes files only "
+                         "(no built-in sample, no standard input or output)")
+    return text
+
+
+def _number_in(value: int, what: str, low: int, high: int) -> int:
+    """The command line's range checks, with its words."""
+    if isinstance(value, bool):
+        raise TypeError(f"{what} must be a number, not bool {value!r}")
+    number = operator.index(value)
+    if not low <= number <= high:
+        raise ValueError(f"{what} must be a number from {low} to {high}, not '{number}'")
+    return number
+
+
+def process_file(src: PathLike, dst: Optional[PathLike] = None,
+                 method: Optional[MethodSpec] = None, *, overwrite: bool = False,
+                 quality: int = 92, out_dir: Optional[PathLike] = None,
+                 tile: Optional[int] = None, jobs: int = 0) -> ProcessedFile:
+    """White-balance one image file as ``wb_host`` does, and write the result.
+
+    This runs wb_host's own file pipeline: the same formats (PNG, JPEG,
+    TIFF, WebP, GIF, HEIF...), the same metadata, frames and pages kept, the
+    same safe writing (a temporary file renamed into place: never a
+    half-written output, never a file you had replaced unless asked) and the
+    same refusals, with the same messages. Equivalent to::
+
+        wb_host [-m METHOD] [-o DST] [-d OUT_DIR] [-y] [-q QUALITY] SRC
+
+    Parameters
+    ----------
+    src:
+        The image file to read.
+    dst:
+        The file to write, or a pattern with ``{name}`` (the input's name
+        without extension), ``{method}`` (short name), ``{n}`` (number) and
+        ``{ext}`` (the input's extension); its extension sets the format.
+        Default: ``{name}-{method}.{ext}`` beside the input (or in
+        ``out_dir``), in the input's format.
+    method:
+        A number, short name or label, as for :func:`apply`. ``None``
+        writes the contact sheet of every method instead (``{method}`` is
+        then "sheet").
+    overwrite:
+        Replace an existing output (``-y``). An input is never replaced.
+    quality:
+        JPEG and WebP quality, 1 to 100.
+    out_dir:
+        The folder the output goes to, made when it is written (``-d``).
+    tile:
+        The largest tile side of a contact sheet (``--tile``).
+    jobs:
+        For a contact sheet, how many methods run at once (0: one per
+        processor).
+
+    Returns
+    -------
+    ProcessedFile
+        The source, the output written, its size and any notes.
+
+    Raises
+    ------
+    RequestError
+        (a ``ValueError``) where wb_host refuses the request with status 2:
+        an unknown method, a bad pattern, an output that would be the input.
+    OutputExistsError
+        (a ``FileExistsError``) where wb_host keeps an existing output
+        (status 4).
+    ProcessError
+        where wb_host fails on the file (status 1): it cannot be read or the
+        output cannot be written.
+    TypeError, ValueError
+        for arguments of the wrong kind or range (a ``method`` that is
+        neither a number nor a str, ``"-"`` for standard input or output, a
+        quality or tile size out of the command line's range).
+    IsADirectoryError
+        ``src`` is a folder.
+
+    The GIL is released while the file is processed.
+    """
+    source = _path_text(src, "src")
+    if os.path.isdir(source):
+        raise IsADirectoryError(f"src {source!r} is a folder; process_file takes one file "
+                                "(whitebalance.dask.process_files takes folders)")
+    target = "" if dst is None else _path_text(dst, "dst")
+    folder = "" if out_dir is None else _path_text(out_dir, "out_dir")
+    quality = _number_in(quality, "JPEG quality", 1, 100)
+    tile = 0 if tile is None else _number_in(tile, "tile size", 16, 4096)
+    jobs = _number_in(jobs, "jobs", 0, 4096)
+    status, refusal, files, _ = _whitebalance.process_file(
+        source, target, _method_text(method), bool(overwrite), quality, folder, tile, jobs)
+    if refusal:
+        error = RequestError if status == 2 else ProcessError
+        raise error(refusal.rstrip("\n"), status, source, None)
+    (_, output, outcome, message, notes, width, height), = files
+    if outcome == "written":
+        return ProcessedFile(source, output, width, height, list(notes), message)
+    error = OutputExistsError if outcome == "kept" else ProcessError
+    raise error(message, 4 if outcome == "kept" else 1, source, output)
