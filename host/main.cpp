@@ -247,11 +247,6 @@ bool MakeResult(Run& run, const PlannedOutput& job, Image* result, FileFormat* s
     run.reporter.Note(shown + ": " + std::to_string(image.file->bitsPerSample) +
                       "-bit samples, processed and written at 8 bits");
   }
-  if (const std::string note = LargeImageNote(shown, image.width, image.height,
-                                              run.method ? run.method->number : -1);
-      !note.empty()) {
-    run.reporter.Note(note);
-  }
   *streamed = StreamFormat(run.streamFormat, image);
   if (const std::string note = FileNote(shown, job.output, image, *streamed, run.method != nullptr);
       !note.empty()) {

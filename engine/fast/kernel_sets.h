@@ -21,11 +21,13 @@
 
 #include "engine/fast/channel_forms.h"
 #include "engine/fast/channel_passes.h"
+#include "engine/fast/unit_sums.h"
 #include "engine/grey_world.h"
 
 namespace wb::fast {
 
 struct MatrixSetup;
+struct MatrixSums;
 struct ChannelValues;
 struct LevelTables;
 struct SumEstimates;
@@ -57,24 +59,24 @@ struct KernelSet {
                             const ChannelForms& forms, const ChannelTables& tables);
 
   // Channel sums (unit_sums.h): one block of kUnitSumBlock pixels, each
-  // channel's unit-scale addends rounded to its grid and summed in grid units.
+  // channel's unit-scale addends rounded to its grid and summed in grid units,
+  // and every channel's bytes summed.
   // On any grid up to kMaxGridShift (scale[c] = ByteGridScale(k), 0 for a
   // channel not on a grid); on grids up to kMaxByteGridShift, in integers
   // (shift[c] = k, -1 for a channel not on a grid). `bytesLeft`: the bytes
   // from `block` to the end of the image, which bound the prefetches.
-  std::array<std::int64_t, 3> (*unitGridSums)(const std::uint8_t* block, std::size_t bytesLeft,
-                                              const std::array<float, 3>& scale);
-  std::array<std::int64_t, 3> (*unitByteGridSums)(const std::uint8_t* block,
-                                                  std::size_t bytesLeft,
-                                                  const std::array<int, 3>& shift);
+  UnitBlockSums (*unitGridSums)(const std::uint8_t* block, std::size_t bytesLeft,
+                                const std::array<float, 3>& scale);
+  UnitBlockSums (*unitByteGridSums)(const std::uint8_t* block, std::size_t bytesLeft,
+                                    const std::array<int, 3>& shift);
 
   // Matrix methods (matrix_setup.h): the three component sums over
-  // `pixels` pixels, exactly as the sequential loop forms them; and the write
+  // `pixels` pixels, exactly as the sequential loop forms them, with the
+  // channel sums that bound their exact sums (MatrixSums); and the write
   // pass, every component formed exactly. CIE RGB XYZ's passes, and the write
   // pass of a call whose write estimates do not apply.
-  std::array<float, 3> (*matrixComponentSums)(const MatrixSetup& setup,
-                                              const ChannelValues& values,
-                                              const std::uint8_t* src, std::size_t pixels);
+  MatrixSums (*matrixComponentSums)(const MatrixSetup& setup, const ChannelValues& values,
+                                    const std::uint8_t* src, std::size_t pixels);
   void (*matrixWritePass)(const MatrixSetup& setup, const ChannelValues& values,
                           const LevelTables& levels, std::uint8_t* dst,
                           const std::uint8_t* src, std::size_t pixels);
@@ -82,18 +84,17 @@ struct KernelSet {
   // Matrix methods without a transfer curve (estimated_write_setup.h): the same
   // two passes by single-precision estimates, formed exactly where those do
   // not decide.
-  std::array<float, 3> (*matrixEstimatedSums)(const MatrixSetup& setup,
-                                              const ChannelValues& values,
-                                              const SumEstimates& estimates,
-                                              const std::uint8_t* src, std::size_t pixels);
+  MatrixSums (*matrixEstimatedSums)(const MatrixSetup& setup, const ChannelValues& values,
+                                    const SumEstimates& estimates, const std::uint8_t* src,
+                                    std::size_t pixels);
   void (*matrixEstimatedWritePass)(const EstimatedWriteSetup& setup, std::uint8_t* dst,
                                    const std::uint8_t* src, std::size_t pixels);
 
   // CIE RGB XYZ (cie_estimates.h): the component sums from the 256 linear
   // values, exactly as the sequential loop forms them; the write pass by
   // single-precision estimates, formed exactly where those do not decide.
-  std::array<float, 3> (*cieComponentSums)(const Matrix3& forward, const float* linear,
-                                           const std::uint8_t* src, std::size_t pixels);
+  MatrixSums (*cieComponentSums)(const Matrix3& forward, const float* linear,
+                                 const std::uint8_t* src, std::size_t pixels);
   void (*cieWritePass)(const CieWriteSetup& setup, std::uint8_t* dst, const std::uint8_t* src,
                        std::size_t pixels);
 };
@@ -116,22 +117,22 @@ std::size_t SupportedKernelSets(std::span<const KernelSet*> out);
 // unit defines. Every unit that includes kernel_unit_entries.inc defines
 // these:
 #define WB_DECLARE_UNIT_ENTRIES                                                                \
-  std::array<std::int64_t, 3> UnitGridSums(const std::uint8_t* block, std::size_t bytesLeft,    \
-                                           const std::array<float, 3>& scale);                 \
-  std::array<std::int64_t, 3> UnitByteGridSums(const std::uint8_t* block, std::size_t bytesLeft, \
-                                               const std::array<int, 3>& shift);               \
-  std::array<float, 3> MatrixComponentSums(const MatrixSetup& setup, const ChannelValues& values, \
-                                           const std::uint8_t* src, std::size_t pixels);       \
+  UnitBlockSums UnitGridSums(const std::uint8_t* block, std::size_t bytesLeft,                  \
+                             const std::array<float, 3>& scale);                               \
+  UnitBlockSums UnitByteGridSums(const std::uint8_t* block, std::size_t bytesLeft,              \
+                                 const std::array<int, 3>& shift);                             \
+  MatrixSums MatrixComponentSums(const MatrixSetup& setup, const ChannelValues& values,         \
+                                 const std::uint8_t* src, std::size_t pixels);                 \
   void MatrixWritePass(const MatrixSetup& setup, const ChannelValues& values,                  \
                        const LevelTables& levels, std::uint8_t* dst, const std::uint8_t* src,  \
                        std::size_t pixels);                                                    \
-  std::array<float, 3> MatrixEstimatedSums(const MatrixSetup& setup, const ChannelValues& values, \
-                                           const SumEstimates& estimates,                      \
-                                           const std::uint8_t* src, std::size_t pixels);       \
+  MatrixSums MatrixEstimatedSums(const MatrixSetup& setup, const ChannelValues& values,         \
+                                 const SumEstimates& estimates, const std::uint8_t* src,       \
+                                 std::size_t pixels);                                          \
   void MatrixEstimatedWritePass(const EstimatedWriteSetup& setup, std::uint8_t* dst,           \
                                 const std::uint8_t* src, std::size_t pixels);                  \
-  std::array<float, 3> CieComponentSums(const Matrix3& forward, const float* linear,           \
-                                        const std::uint8_t* src, std::size_t pixels);          \
+  MatrixSums CieComponentSums(const Matrix3& forward, const float* linear,                     \
+                              const std::uint8_t* src, std::size_t pixels);                    \
   void CieWritePass(const CieWriteSetup& setup, std::uint8_t* dst, const std::uint8_t* src,    \
                     std::size_t pixels);
 
