@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/exact_sum.h"
 #include "engine/fast/compression_steps.h"
 #include "engine/fast/kernel_sets.h"
 #include "engine/fast/matrix_setup.h"
@@ -446,6 +447,25 @@ TEST_P(MatrixComponentSums, MatchTheSequentialLoop) {
           wb::fast::MatrixComponentSums(Kernels(), m.setup, values, image.pixels.data(), n);
       for (std::size_t j = 0; j < 3; ++j) {
         EXPECT_EQ(sums.single[j], expected[j]) << GetParam() << ": component " << j;
+      }
+      // The channel sums that bound the exact sums: the bytes (R, G, B)
+      // exactly; for CIE RGB XYZ the linear values, within their error.
+      const std::size_t byteOf[3] = {wb::kRed, wb::kGreen, wb::kBlue};
+      for (std::size_t j = 0; j < 3; ++j) {
+        std::uint64_t bytes = 0;
+        wb::ExactSum linearSum;
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::uint8_t byte = image.pixels[4 * i + byteOf[j]];
+          bytes += byte;
+          linearSum.Add(linear[byte]);
+        }
+        if (m.setup.linear == nullptr) {
+          EXPECT_EQ(sums.bytes[j], bytes) << GetParam() << ": channel " << j;
+        } else {
+          EXPECT_LE(std::fabs(sums.linear[j] - linearSum.RoundedToDouble()), sums.linearError)
+              << GetParam() << ": channel " << j;
+          EXPECT_LT(sums.linearError, 1e-3);
+        }
       }
     }
   }

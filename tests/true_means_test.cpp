@@ -9,6 +9,7 @@
 #include <gmpxx.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "engine/channel_means.h"
+#include "engine/exact_sum.h"
 #include "engine/methods.h"
 #include "engine/process.h"
 #include "tests/support/differential.h"
@@ -292,6 +294,66 @@ TEST_P(CountLimit, MeansFollowTheRule) {
     }
   }
   EXPECT_TRUE(anyExact) << "no method took an exact mean here";
+}
+
+}  // namespace
+
+namespace {
+
+// The exact sum of floats, rounded once to the nearest double, against the
+// rational sum: addends of either sign over the whole exponent range (down to
+// subnormals), and sums that fall exactly halfway between two doubles, or just
+// beside halfway, where a second rounding or a lost bit would show.
+TEST(ExactSum, RoundsTheExactSumOnceToNearest) {
+  std::uint64_t state = 0x2545F4914F6CDD1Du;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int trial = 0; trial < 400; ++trial) {
+    wb::ExactSum sum;
+    mpq_class exact;
+    const int count = 1 + static_cast<int>(next() % 300);
+    // Exponents from a window of the range, so that addends overlap and carry.
+    const int low = static_cast<int>(next() % 250), span = 1 + static_cast<int>(next() % 60);
+    for (int i = 0; i < count; ++i) {
+      const std::uint32_t biased =
+          static_cast<std::uint32_t>(std::min(254, low + static_cast<int>(next() % span)));
+      const std::uint32_t bits = (static_cast<std::uint32_t>(next() & 1) << 31) | (biased << 23) |
+                                 static_cast<std::uint32_t>(next() & 0x7FFFFF);
+      const float v = std::bit_cast<float>(bits);
+      sum.Add(v);
+      exact += mpq_class(v);
+    }
+    ASSERT_TRUE(sum.Finite());
+    ASSERT_EQ(sum.RoundedToDouble(), NearestDouble(exact)) << "trial " << trial;
+  }
+  // 2^53 + 1 + 2^-20 (just above halfway: up), 2^53 + 1 (halfway: to even,
+  // down), 2^53 + 3 (halfway: to even, up), 2^53 + 1 - 2^-149 (just below).
+  const float big = 9007199254740992.0f;  // 2^53
+  struct Tie {
+    std::vector<float> addends;
+    double rounded;
+  };
+  const Tie ties[] = {
+      {{big, 1.0f, 0x1p-20f}, 9007199254740994.0},
+      {{big, 1.0f}, 9007199254740992.0},
+      {{big, 2.0f, 1.0f}, 9007199254740996.0},
+      {{big, 1.0f, -0x1p-149f}, 9007199254740992.0},
+      {{-big, -1.0f, -0x1p-20f}, -9007199254740994.0},
+      {{0x1p-149f, -0x1p-149f}, 0.0},
+  };
+  for (const Tie& t : ties) {
+    wb::ExactSum sum;
+    for (const float v : t.addends) sum.Add(v);
+    EXPECT_EQ(sum.RoundedToDouble(), t.rounded) << t.addends.size() << " addends";
+  }
+  wb::ExactSum notFinite;
+  notFinite.Add(1.0f);
+  notFinite.Add(INFINITY);
+  EXPECT_FALSE(notFinite.Finite());
 }
 
 }  // namespace
