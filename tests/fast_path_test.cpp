@@ -448,22 +448,23 @@ TEST_P(MatrixComponentSums, MatchTheSequentialLoop) {
       for (std::size_t j = 0; j < 3; ++j) {
         EXPECT_EQ(sums.single[j], expected[j]) << GetParam() << ": component " << j;
       }
-      // What bounds the exact sums: the bytes (R, G, B) exactly; for CIE RGB
-      // XYZ the estimates of the component sums, within their error.
+      // The channel sums that bound the exact sums: the bytes (R, G, B)
+      // exactly; for CIE RGB XYZ the linear values, within their error.
       const std::size_t byteOf[3] = {wb::kRed, wb::kGreen, wb::kBlue};
       for (std::size_t j = 0; j < 3; ++j) {
         std::uint64_t bytes = 0;
-        wb::ExactSum exact;
+        wb::ExactSum linearSum;
         for (std::size_t i = 0; i < n; ++i) {
-          bytes += image.pixels[4 * i + byteOf[j]];
-          exact.Add(m.components(&image.pixels[4 * i])[j]);
+          const std::uint8_t byte = image.pixels[4 * i + byteOf[j]];
+          bytes += byte;
+          linearSum.Add(linear[byte]);
         }
         if (m.setup.linear == nullptr) {
           EXPECT_EQ(sums.bytes[j], bytes) << GetParam() << ": channel " << j;
         } else {
-          EXPECT_LE(std::fabs(sums.components[j] - exact.RoundedToDouble()), sums.componentError)
-              << GetParam() << ": component " << j;
-          EXPECT_LT(sums.componentError, n * 1e-5);
+          EXPECT_LE(std::fabs(sums.linear[j] - linearSum.RoundedToDouble()), sums.linearError)
+              << GetParam() << ": channel " << j;
+          EXPECT_LT(sums.linearError, 1e-3);
         }
       }
     }

@@ -82,37 +82,39 @@ double PowerOfTwoAtLeast(double x) {
   return p;
 }
 
-// Where the exact component sums lie. For CIE RGB XYZ, the kernels' own
-// estimates of them with their error. For the others, from the byte sums:
-// a component is c = single((F0 * x0 + F1 * x1) + F2 * x2) in double, with
-// x_j = u_j - centre for the unit-scale channel values u_j (exact in double).
-// Against l = F . y, with y_j = byte_j / 255 - centre:
-//  - |x_j - y_j| <= 2^-25 (u_j is byte_j / 255 rounded to single, below 1);
+// Where the exact component sums lie, from the channel sums.
+//
+// A component is c = single((F0 * x0 + F1 * x1) + F2 * x2) in double, with
+// x_j = u_j - centre for the unit-scale channel values u_j (exact in double),
+// or x_j the linear values. Against l = F . y, with y_j = byte_j / 255 - centre
+// (or the linear value itself):
+//  - |x_j - y_j| <= 2^-25 for unit-scale values (u_j is byte_j / 255 rounded
+//    to single, below 1), 0 for linear values;
 //  - the double products and sums lose at most 2^-50 * sum |F| (every x is at
 //    most 1 in size);
 //  - the rounding to single at most half a unit of c's last place, and
 //    |c| < P, a power of two at least twice sum |F|: at most 2^-24 * P.
 // So the exact sum of c over the pixels lies within pixels times that of the
-// sum of l, F . (bytes / 255 - pixels * centre). That estimate is a few
-// double operations on values up to `magnitude`, each off by at most 2^-53
-// of it.
+// sum of l, F . (bytes / 255 - pixels * centre) or F . (linear sums); for
+// the linear sums, also within sum |F| times their own error. The estimates
+// themselves are a few double operations on values up to `magnitude`, each
+// off by at most 2^-53 of it.
 std::array<SumBound, 3> MatrixSumBounds(const MatrixSetup& setup, const MatrixSums& sums,
                                         std::size_t pixels) {
-  std::array<SumBound, 3> bounds{};
-  if (KindOf(setup) == MatrixKind::kGamma) {
-    for (std::size_t i = 0; i < 3; ++i) {
-      bounds[i].estimate = sums.components[i];
-      bounds[i].error = sums.componentError;
-    }
-    return bounds;
-  }
+  const bool linear = KindOf(setup) == MatrixKind::kGamma;
   const double n = static_cast<double>(pixels);
   double y[3], size[3];
   for (std::size_t j = 0; j < 3; ++j) {
-    const double byteSum = static_cast<double>(static_cast<std::int64_t>(sums.bytes[j]));
-    y[j] = byteSum / 255.0 - n * setup.centre;
-    size[j] = byteSum / 255.0 + n * std::fabs(setup.centre);
+    if (linear) {
+      y[j] = sums.linear[j];
+      size[j] = std::fabs(y[j]);
+    } else {
+      const double byteSum = static_cast<double>(static_cast<std::int64_t>(sums.bytes[j]));
+      y[j] = byteSum / 255.0 - n * setup.centre;
+      size[j] = byteSum / 255.0 + n * std::fabs(setup.centre);
+    }
   }
+  std::array<SumBound, 3> bounds{};
   for (std::size_t i = 0; i < 3; ++i) {
     const Matrix3& f = setup.forward;
     double rowSize = 0.0, magnitude = 0.0;
@@ -121,9 +123,10 @@ std::array<SumBound, 3> MatrixSumBounds(const MatrixSetup& setup, const MatrixSu
       magnitude += std::fabs(f[i][j]) * size[j];
     }
     const double perPixel =
-        rowSize * 0x1p-25 + rowSize * 0x1p-50 + PowerOfTwoAtLeast(2.0 * rowSize) * 0x1p-24;
+        (linear ? 0.0 : rowSize * 0x1p-25) + rowSize * 0x1p-50 + PowerOfTwoAtLeast(2.0 * rowSize) * 0x1p-24;
     bounds[i].estimate = (f[i][0] * y[0] + f[i][1] * y[1]) + f[i][2] * y[2];
-    bounds[i].error = n * perPixel + magnitude * 0x1p-48;
+    bounds[i].error = n * perPixel + (linear ? rowSize * sums.linearError : 0.0) +
+                      magnitude * 0x1p-48;
   }
   return bounds;
 }

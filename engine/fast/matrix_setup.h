@@ -78,16 +78,15 @@ struct LevelTables {
 };
 
 // What the statistics pass of a matrix method gives: the three component
-// sums exactly as the sequential loop forms them, and what bounds the
-// components' exact sums (exact_means.h): for the methods without a transfer
-// curve, the sums of each channel's bytes (R, G, B), exact; for a method with
-// linear values from a table, estimates of the component sums themselves,
-// within `componentError` of the exact sums.
+// sums exactly as the sequential loop forms them, and the sums of each
+// channel (R, G, B) that bound the components' exact sums (exact_means.h):
+// the sums of the bytes, exact; for a method with linear values from a table,
+// the sums of those values, within `linearError` of their exact sums.
 struct MatrixSums {
   std::array<float, 3> single{0.0f, 0.0f, 0.0f};
   std::array<std::uint64_t, 3> bytes{0, 0, 0};
-  std::array<double, 3> components{0.0, 0.0, 0.0};
-  double componentError = 0.0;
+  std::array<double, 3> linear{0.0, 0.0, 0.0};
+  double linearError = 0.0;
 };
 
 // The sums of `setup`'s method over `pixels` pixels of src (`values` from
