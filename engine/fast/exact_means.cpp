@@ -11,7 +11,8 @@ bool DecideMeansUsed(const ComponentMeans& single, const std::array<SumBound, 3>
     if (!std::isfinite(b.estimate) || !std::isfinite(b.error)) return false;
     // lo and hi are computed in double: widened by far more than the two
     // roundings of the subtraction and the addition can take away.
-    const double slack = (std::fabs(b.estimate) + b.error) * 0x1p-40 + 0x1p-200;
+    const double size = b.estimate < 0.0 ? -b.estimate : b.estimate;
+    const double slack = (size + b.error) * 0x1p-40 + 0x1p-200;
     const double lo = b.estimate - (b.error + slack), hi = b.estimate + (b.error + slack);
     const std::int32_t least = ExactMeanLevel(lo, pixels), most = ExactMeanLevel(hi, pixels);
     // TruncateToInt gives INT32_MIN out of range: the levels are then no bound.

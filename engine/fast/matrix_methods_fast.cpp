@@ -75,6 +75,9 @@ ComponentMeans PlainMeans(const MatrixSetup& setup, const std::uint8_t* src, std
   });
 }
 
+// |x|, by a comparison: exact, and no x87 instruction in the 32-bit build.
+double Magnitude(double x) { return x < 0.0 ? -x : x; }
+
 // A power of two at least x (x > 0, well inside the double range).
 double PowerOfTwoAtLeast(double x) {
   double p = 0x1p-30;
@@ -107,11 +110,11 @@ std::array<SumBound, 3> MatrixSumBounds(const MatrixSetup& setup, const MatrixSu
   for (std::size_t j = 0; j < 3; ++j) {
     if (linear) {
       y[j] = sums.linear[j];
-      size[j] = std::fabs(y[j]);
+      size[j] = Magnitude(y[j]);
     } else {
       const double byteSum = static_cast<double>(static_cast<std::int64_t>(sums.bytes[j]));
       y[j] = byteSum / 255.0 - n * setup.centre;
-      size[j] = byteSum / 255.0 + n * std::fabs(setup.centre);
+      size[j] = byteSum / 255.0 + n * Magnitude(setup.centre);
     }
   }
   std::array<SumBound, 3> bounds{};
@@ -119,8 +122,8 @@ std::array<SumBound, 3> MatrixSumBounds(const MatrixSetup& setup, const MatrixSu
     const Matrix3& f = setup.forward;
     double rowSize = 0.0, magnitude = 0.0;
     for (std::size_t j = 0; j < 3; ++j) {
-      rowSize += std::fabs(f[i][j]);
-      magnitude += std::fabs(f[i][j]) * size[j];
+      rowSize += Magnitude(f[i][j]);
+      magnitude += Magnitude(f[i][j]) * size[j];
     }
     const double perPixel =
         (linear ? 0.0 : rowSize * 0x1p-25) + rowSize * 0x1p-50 + PowerOfTwoAtLeast(2.0 * rowSize) * 0x1p-24;
@@ -172,7 +175,29 @@ MatrixSums MatrixComponentSums(const KernelSet& kernels, const MatrixSetup& setu
                                const ChannelValues& values, const std::uint8_t* src,
                                std::size_t pixels) {
   if (KindOf(setup) == MatrixKind::kGamma) {
-    return kernels.cieComponentSums(setup.forward, setup.linear, src, pixels);
+    MatrixSums sums = kernels.cieComponentSums(setup.forward, setup.linear, src, pixels);
+    // The sums of each channel's linear values, from the channels' byte
+    // counts: sum over c of count[c] * linear[c] in double. A product of a
+    // count below 2^53 and a float, and the 256 additions of results below
+    // `pixels` (linear values are at most 1), each lose at most 2^-53 of
+    // `pixels`.
+    static_assert(kRed == 2 && kGreen == 1 && kBlue == 0);
+    std::uint64_t count[3][256] = {};
+    for (std::size_t i = 0; i < pixels; ++i) {
+      const std::uint8_t* p = src + i * kBytesPerPixel;
+      ++count[0][p[kRed]];
+      ++count[1][p[kGreen]];
+      ++count[2][p[kBlue]];
+    }
+    for (std::size_t j = 0; j < 3; ++j) {
+      double sum = 0.0;
+      for (std::size_t c = 0; c < 256; ++c) {
+        sum += static_cast<double>(static_cast<std::int64_t>(count[j][c])) * setup.linear[c];
+      }
+      sums.linear[j] = sum;
+    }
+    sums.linearError = static_cast<double>(pixels) * 0x1p-44;
+    return sums;
   }
   SumEstimates estimates;
   MakeSumEstimates(setup.forward, setup.centre, estimates);
