@@ -7,10 +7,16 @@
 
 namespace wb {
 
+std::array<float, 3> RgbUnitValues(const std::uint8_t* p) {
+  return {UnitScale(p[kRed]), UnitScale(p[kGreen]), UnitScale(p[kBlue])};
+}
+
 ComponentMeans RgbChannelMeans(const std::uint8_t* src, std::int32_t width, std::int32_t height) {
-  return MeansOverImage(src, width, height, [](const std::uint8_t* p) {
-    return std::array<float, 3>{UnitScale(p[kRed]), UnitScale(p[kGreen]), UnitScale(p[kBlue])};
-  });
+  return RgbChannelMeans(src, PixelCount(width, height));
+}
+
+ComponentMeans RgbChannelMeans(const std::uint8_t* src, std::size_t pixels) {
+  return MeansOverPixels(src, pixels, RgbUnitValues);
 }
 
 std::int32_t ScaleChannelToLevel(std::int32_t v, std::int32_t level, std::int32_t mean) {

@@ -3,17 +3,23 @@
 // of the write pass; the two methods differ only in the level they scale to.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/grey_world.h"
 
 namespace wb {
 
-// The integer channel means (R, G, B) of the source image, as both methods
-// form them: unit-scale channel values summed in single precision in storage
-// order, a single-precision pixel count, mean = TruncateToInt(a * 255.0) with
-// a = sum / count rounded to single. {0, 0, 0} for an image with no pixels.
+// The integer channel means (R, G, B) of the source image that both methods
+// use: of the unit-scale channel values, each channel's single-precision mean
+// or its exact mean, by MeanUsed (grey_world.h). {0, 0, 0} for an image with
+// no pixels.
 ComponentMeans RgbChannelMeans(const std::uint8_t* src, std::int32_t width, std::int32_t height);
+ComponentMeans RgbChannelMeans(const std::uint8_t* src, std::size_t pixels);
+
+// The unit-scale values of one pixel's channels, in the order R, G, B.
+std::array<float, 3> RgbUnitValues(const std::uint8_t* pixel);
 
 // One channel of the write pass: (v * level) / mean in 32-bit integers,
 // clamped to 0..255. A channel whose mean is 0 has no defined scale; it is

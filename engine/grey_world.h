@@ -1,20 +1,26 @@
 // Building blocks of the mean-based (grey-world) methods, each exactly as the
 // methods define it: where a value is rounded to single precision, how the
-// single-precision statistics accumulate, how a mean becomes an integer level
-// and how a result becomes a byte.
+// statistics accumulate, how a mean becomes an integer level and how a result
+// becomes a byte.
 //
-// Every statistic is a sequential single-precision sum in storage order plus a
-// single-precision pixel count. The count is exact up to 16,777,216 (2^24) and
-// stops there, because 2^24 + 1 rounds back to 2^24; the sums likewise lose
-// addends that are small against them. On larger images the means therefore
-// follow these single-precision statistics, not the true image means. That is
-// intended: results must stay bit-identical to images processed before.
+// Each component's mean is formed twice from the same single-precision
+// addends (unit-scale channel values, or the components of a working space):
+//  - from a sequential single-precision sum in storage order and a
+//    single-precision pixel count (the count stops at 16,777,216 = 2^24, since
+//    2^24 + 1 rounds back to 2^24, and the sum rounds after every addition);
+//  - from their exact sum, rounded once to double and divided by the exact
+//    pixel count.
+// A method uses the first where the two lie within one level of each other
+// (every small image keeps its bytes), and the exact one elsewhere: on
+// photographs of a few megapixels and more the single-precision sums drift
+// by many levels, and above 2^24 pixels the count stops while the sums go on.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/exact_sum.h"
 #include "engine/image.h"
 #include "engine/truncate.h"
 
@@ -94,20 +100,80 @@ class SinglePrecisionSums {
   float count_ = 0.0f;
 };
 
-// The statistics pass of a grey-world method: `components(pixel)` gives the
-// three single-precision values of one source pixel; they are summed over
-// every pixel in storage order and turned into means. An image with no pixels
-// has no means; {0, 0, 0} is returned for it.
+// The exact mean level of a component: its exact sum rounded to double
+// (`exactSum`), divided by the pixel count in double, rounded to single;
+// mean = TruncateToInt(a * 255.0). Needs at least one pixel.
+inline std::int32_t ExactMeanLevel(double exactSum, std::size_t pixels) {
+  const float a = static_cast<float>(exactSum / static_cast<double>(pixels));
+  return ByteScale(a);
+}
+
+// The mean a method uses, from the single-precision one and the exact one:
+// the single-precision mean where the two differ by at most one level, the
+// exact mean otherwise.
+inline std::int32_t MeanUsed(std::int32_t single, std::int32_t exact) {
+  const std::int64_t difference = std::int64_t{single} - exact;
+  return difference >= -1 && difference <= 1 ? single : exact;
+}
+
+inline ComponentMeans MeansUsed(const ComponentMeans& single, const ComponentMeans& exact) {
+  return {MeanUsed(single[0], exact[0]), MeanUsed(single[1], exact[1]),
+          MeanUsed(single[2], exact[2])};
+}
+
+// Both statistics of a pass: the single-precision sums and count, and the
+// exact sums of the same addends with the exact count.
+class ComponentStatistics {
+ public:
+  void Add(const std::array<float, 3>& c) {
+    single_.Add(c);
+    for (std::size_t i = 0; i < 3; ++i) exact_[i].Add(c[i]);
+    ++pixels_;
+  }
+
+  ComponentMeans SingleMeans() const { return single_.Means(); }
+
+  // The exact means; a component with a non-finite addend has none, and
+  // takes its single-precision mean.
+  ComponentMeans ExactMeans() const {
+    const ComponentMeans single = SingleMeans();
+    ComponentMeans exact{};
+    for (std::size_t i = 0; i < 3; ++i) {
+      exact[i] = exact_[i].Finite() ? ExactMeanLevel(exact_[i].RoundedToDouble(), pixels_)
+                                    : single[i];
+    }
+    return exact;
+  }
+
+  // The means the method uses (MeanUsed). Needs at least one pixel.
+  ComponentMeans Means() const { return MeansUsed(SingleMeans(), ExactMeans()); }
+
+ private:
+  SinglePrecisionSums single_;
+  std::array<ExactSum, 3> exact_;
+  std::size_t pixels_ = 0;
+};
+
+// The statistics pass of a grey-world method over `pixels` pixels:
+// `components(pixel)` gives the three single-precision values of one source
+// pixel; they are summed over every pixel in storage order and turned into
+// the means the method uses. An image with no pixels has no means; {0, 0, 0}
+// is returned for it.
+template <typename Components>
+ComponentMeans MeansOverPixels(const std::uint8_t* src, std::size_t pixels,
+                               Components components) {
+  if (pixels == 0) return {0, 0, 0};
+  ComponentStatistics statistics;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    statistics.Add(components(src + i * kBytesPerPixel));
+  }
+  return statistics.Means();
+}
+
 template <typename Components>
 ComponentMeans MeansOverImage(const std::uint8_t* src, std::int32_t width, std::int32_t height,
                               Components components) {
-  const std::size_t pixels = PixelCount(width, height);
-  if (pixels == 0) return {0, 0, 0};
-  SinglePrecisionSums sums;
-  for (std::size_t i = 0; i < pixels; ++i) {
-    sums.Add(components(src + i * kBytesPerPixel));
-  }
-  return sums.Means();
+  return MeansOverPixels(src, PixelCount(width, height), components);
 }
 
 inline bool AnyMeanIsZero(const ComponentMeans& means) {

@@ -55,7 +55,7 @@ struct MethodRow {
   const char* hint;       // what it does to a photograph, in at most 60 characters
   bool listed;            // in the module's method list, at the position of its value
   bool experimental;      // not for pictures one cares about; its hint begins "experimental"
-  bool meanBased;         // corrects by image means (single-precision sums)
+  bool meanBased;         // corrects by image means (grey_world.h, MeanUsed)
   PlainMethod plain;
   FastMethod fast;
 };

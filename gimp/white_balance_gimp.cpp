@@ -552,13 +552,6 @@ Failure Run(GimpRunMode mode, gint32 image, gint32 drawable, const GimpParam* pa
   }
   if (Failure f = WriteBack(layer, result, x, y, w, h)) return f;
   gimp_progress_update(1.0);
-  // Above some 16.7 million pixels the mean-based methods correct by
-  // inexact means; say so, as wb_host does.
-  gchar* name = gimp_item_get_name(drawable);
-  const std::string note = wbhost::LargeImageNote(name != nullptr ? name : "the layer", layer.width,
-                                                  layer.height, last.method);
-  g_free(name);
-  if (!note.empty()) gimp_message(Utf8(note).c_str());
   if (mode != GIMP_RUN_NONINTERACTIVE) {
     gimp_displays_flush();
     gimp_set_data(kProcedure, &last, sizeof last);

@@ -123,11 +123,6 @@ bool MakeResult(const Run& run, const PlannedOutput& job, FileResult* file, Imag
     file->notes.push_back(shown + ": " + std::to_string(image.file->bitsPerSample) +
                           "-bit samples, processed and written at 8 bits");
   }
-  if (const std::string note = LargeImageNote(shown, image.width, image.height,
-                                              run.method ? run.method->number : -1);
-      !note.empty()) {
-    file->notes.push_back(note);
-  }
   *streamed = StreamFormat(run.options.streamFormat, image);
   if (const std::string note = FileNote(shown, job.output, image, *streamed, run.method != nullptr);
       !note.empty()) {

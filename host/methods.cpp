@@ -42,39 +42,6 @@ const Description* DescriptionOf(int number) {
   return nullptr;
 }
 
-// The mean-based methods' numbers as a phrase: "2 to 7 and 99".
-std::string MeanBasedNumbers() {
-  std::vector<std::string> runs;
-  for (std::size_t i = 0; i < kDescriptions.size(); ++i) {
-    if (!kDescriptions[i].meanBased) continue;
-    std::size_t last = i;
-    while (last + 1 < kDescriptions.size() && kDescriptions[last + 1].meanBased &&
-           kDescriptions[last + 1].number == kDescriptions[last].number + 1) {
-      ++last;
-    }
-    std::string run = std::to_string(kDescriptions[i].number);
-    if (last > i) run += " to " + std::to_string(kDescriptions[last].number);
-    runs.push_back(run);
-    i = last;
-  }
-  std::string out;
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    if (i > 0) out += i + 1 == runs.size() ? " and " : ", ";
-    out += runs[i];
-  }
-  return out;
-}
-
-// 16777216 as "16,777,216".
-std::string WithThousands(long long value) {
-  std::string digits = std::to_string(value), out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
 std::string Normalise(const std::string& text) {
   std::string out;
   for (unsigned char c : text) out += static_cast<char>(std::tolower(c));
@@ -178,16 +145,6 @@ std::string DescribeMethods(const std::vector<Method>& methods) {
 bool IsMeanBased(int method) {
   const Description* d = DescriptionOf(method);
   return d != nullptr && d->meanBased;
-}
-
-std::string LargeImageNote(const std::string& name, long long width, long long height, int method) {
-  const long long pixels = width * height;
-  if (pixels <= kExactCountLimit || (method >= 0 && !IsMeanBased(method))) return "";
-  return name + " has " + WithThousands(pixels) + " pixels; above " +
-         WithThousands(kExactCountLimit) + " " +
-         (method >= 0 ? "method " + std::to_string(method) + " corrects"
-                      : "methods " + MeanBasedNumbers() + " correct") +
-         " by inexact means (a photograph comes out darker than a true grey world makes it)";
 }
 
 Image ApplyMethod(IPlugin& plugin, const Image& input, int method) {

@@ -36,17 +36,8 @@ const Method* ClosestMethod(const std::vector<Method>& methods, const std::strin
 // line with its hint.
 std::string DescribeMethods(const std::vector<Method>& methods);
 
-// Above this many pixels the mean-based methods' pixel count stops growing
-// and their single-precision sums drop small addends: their means are off.
-constexpr long long kExactCountLimit = 16777216;
-
 // True for the methods that correct by image means (the method table says).
 bool IsMeanBased(int method);
-
-// The one-line note for an image above kExactCountLimit pixels run through a
-// mean-based method (method -1: the contact sheet, which runs them all);
-// empty when none is due.
-std::string LargeImageNote(const std::string& name, long long width, long long height, int method);
 
 // Runs one method over an image through the plug-in object and returns the
 // result. The destination starts as a copy of the source, so byte 3 (which the

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/exact_sum.h"
 #include "engine/fast/compression_steps.h"
 #include "engine/fast/kernel_sets.h"
 #include "engine/fast/matrix_setup.h"
@@ -166,13 +167,18 @@ void ExpectSumsEqualSequential(const wb::fast::KernelSet& kernels,
                                const std::vector<std::uint8_t>& src) {
   const std::size_t pixels = src.size() / 4;
   std::array<float, 3> plain;
+  std::array<std::uint64_t, 3> bytes{0, 0, 0};
   for (std::size_t c = 0; c < 3; ++c) {
     plain[c] = wb::fast::SumUnitScaleSequential(0.0f, src.data(), c, 0, pixels);
+    for (std::size_t i = 0; i < pixels; ++i) bytes[c] += src[4 * i + c];
   }
-  const std::array<float, 3> fast = wb::fast::SumUnitScaleChannels(kernels, src.data(), pixels);
+  const wb::fast::UnitChannelSums fast =
+      wb::fast::SumUnitScaleChannels(kernels, src.data(), pixels);
   for (std::size_t c = 0; c < 3; ++c) {
-    EXPECT_EQ(fast[c], plain[c]) << kernels.name << ": channel " << c << " of " << pixels
-                                 << " pixels";
+    EXPECT_EQ(fast.single[c], plain[c]) << kernels.name << ": channel " << c << " of " << pixels
+                                        << " pixels";
+    EXPECT_EQ(fast.bytes[c], bytes[c]) << kernels.name << ": byte sum of channel " << c
+                                       << " of " << pixels << " pixels";
   }
 }
 
@@ -496,10 +502,29 @@ TEST_P(MatrixComponentSums, MatchTheSequentialLoop) {
           expected[j] = static_cast<float>(static_cast<double>(expected[j]) + c[j]);
         }
       }
-      const std::array<float, 3> sums =
+      const wb::fast::MatrixSums sums =
           wb::fast::MatrixComponentSums(Kernels(), m.setup, values, image.pixels.data(), n);
       for (std::size_t j = 0; j < 3; ++j) {
-        EXPECT_EQ(sums[j], expected[j]) << GetParam() << ": component " << j;
+        EXPECT_EQ(sums.single[j], expected[j]) << GetParam() << ": component " << j;
+      }
+      // The channel sums that bound the exact sums: the bytes (R, G, B)
+      // exactly; for CIE RGB XYZ the linear values, within their error.
+      const std::size_t byteOf[3] = {wb::kRed, wb::kGreen, wb::kBlue};
+      for (std::size_t j = 0; j < 3; ++j) {
+        std::uint64_t bytes = 0;
+        wb::ExactSum linearSum;
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::uint8_t byte = image.pixels[4 * i + byteOf[j]];
+          bytes += byte;
+          linearSum.Add(linear[byte]);
+        }
+        if (m.setup.linear == nullptr) {
+          EXPECT_EQ(sums.bytes[j], bytes) << GetParam() << ": channel " << j;
+        } else {
+          EXPECT_LE(std::fabs(sums.linear[j] - linearSum.RoundedToDouble()), sums.linearError)
+              << GetParam() << ": channel " << j;
+          EXPECT_LT(sums.linearError, 1e-3);
+        }
       }
     }
   }

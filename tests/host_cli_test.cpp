@@ -931,40 +931,18 @@ TEST_F(HostTest, SafeWriterReplacesOnlyWhenAsked) {
   EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
 }
 
-// Above 16,777,216 pixels the mean-based methods say that their means are
-// inexact; the others, and smaller images, run without a word.
-TEST_F(HostTest, LargeImagesGetANoteFromTheMeanBasedMethods) {
+// The mean-based methods take the exact means at any size: an image above
+// 16,777,216 pixels runs without a word.
+TEST_F(HostTest, LargeImagesRunWithoutANote) {
   wbhost::Image flat;
   flat.width = 4097;
   flat.height = 4096;
   flat.bgra.assign(std::size_t{4} * 4097 * 4096, 100);
-  // JPEG: quick to write and read at this size, and a flat image stays flat.
+  // JPEG: quick to write and read at this size.
   Write("over.jpg", flat);
-  flat.width = 4096;
-  flat.bgra.resize(std::size_t{4} * 4096 * 4096);
-  Write("limit.jpg", flat);
-  struct Case {
-    const char* input;
-    const char* method;
-    bool note;
-  };
-  const Case cases[] = {
-      {"over.jpg", "2", true}, {"over.jpg", "99", true}, {"over.jpg", "0", false},
-      {"limit.jpg", "2", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.input) + " -m " + c.method);
-    const HostRun run = Host({c.input, "-m", c.method, "-o", "out.jpg", "-y"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    if (c.note) {
-      EXPECT_EQ(run.err.rfind("wb_host: note: over.jpg has 16,781,312 pixels; above 16,777,216 ", 0),
-                0u)
-          << run.err;
-      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line";
-    } else {
-      EXPECT_EQ(run.err, "");
-    }
-  }
+  const HostRun run = Host({"over.jpg", "-m", "2", "-o", "out.jpg", "-y"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
 }
 
 TEST_F(HostTest, WithoutInputWritesTheContactSheetOfTheBuiltInSample) {

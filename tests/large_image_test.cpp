@@ -1,8 +1,9 @@
-// Images of more than 16,777,216 pixels: the mean-based methods keep their
-// single-precision statistics there, so the pixel count stops at 2^24 and the
-// means come out higher than the true image means. The expected values are
-// derived independently of the engine: by hand where every addend is exact,
-// and otherwise by an exact integer model of single-precision addition.
+// Images of more than 16,777,216 pixels, where the single-precision pixel
+// count stops at 2^24 while the sums go on: the mean-based methods keep a
+// single-precision mean that lies within one level of the exact mean, and take
+// the exact mean where it does not. The expected values are derived
+// independently of the engine: by hand where every addend is exact, and
+// otherwise by an exact integer model of single-precision addition.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,7 +58,7 @@ TEST(ExactSingleSum, AgreesWithSinglePrecisionAddition) {
 // exact: sum = count, while the pixel count stops at 2^24. Hence
 //   mean = floor(count * 255 / 2^24)   (saturated count)
 // against the true mean floor(count * 255 / 16,785,409), one lower for
-// these counts.
+// these counts: within one level, so the single-precision means are kept.
 constexpr std::size_t kRedCount = 8'421'505;     // 128.00001 (true 127.94)
 constexpr std::size_t kGreenCount = 4'211'000;   //  64.0037  (true 63.97)
 constexpr std::size_t kBlueCount = 13'160'000;  // 200.02    (true 199.92)
@@ -112,8 +113,12 @@ TEST(LargeImage, RgbGreyWorldsUseTheSaturatedCount) {
 
 // A flat colour: every addend of a channel is the same single-precision
 // value, which the sums round to ever coarser steps as they grow (0.5 from 2^22
-// on, 1.0 from 2^23 on). The exact model gives the sums; the count is 2^24.
-TEST(LargeImage, RgbGreyWorldsFollowTheRoundedSums) {
+// on, 1.0 from 2^23 on); with the count stopped at 2^24 the single-precision
+// means land far from the true ones (168, 130 and 117 against 180, 140 and
+// 100; the exact model gives them). The methods take the exact means: the
+// exact sum is pixels * u for the unit-scale value u, so the exact mean is
+// u * 255 truncated.
+TEST(LargeImage, RgbGreyWorldsTakeTheExactMeansOfAFlatColour) {
   const Rgb colour{180, 140, 100};
   std::vector<std::uint8_t> src(kPixels * wb::kBytesPerPixel, 0x33);
   for (std::size_t i = 0; i < kPixels; ++i) SetPixel(src, i, colour);
@@ -121,13 +126,12 @@ TEST(LargeImage, RgbGreyWorldsFollowTheRoundedSums) {
   wb::ComponentMeans expected{};
   const int values[] = {colour.r, colour.g, colour.b};
   for (std::size_t i = 0; i < 3; ++i) {
+    const float u = static_cast<float>(values[i] / 255.0);
     wbtest::ExactSingleSum sum;
-    sum.Add(wbtest::ExactSingleSum::ToUnits(static_cast<float>(values[i] / 255.0)), kPixels);
+    sum.Add(wbtest::ExactSingleSum::ToUnits(u), kPixels);
     const float a = static_cast<float>(sum.Value() / 16777216.0);
-    expected[i] = wb::TruncateToInt(a * 255.0);
-    // Far from the true means: the rounded addends lose or gain much of each
-    // value (168, 130 and 117 here, against 180, 140 and 100).
-    EXPECT_GT(std::abs(expected[i] - values[i]), 9);
+    EXPECT_GT(std::abs(wb::TruncateToInt(a * 255.0) - values[i]), 9);
+    expected[i] = static_cast<std::int32_t>(std::trunc(static_cast<double>(u) * 255.0));
   }
   EXPECT_EQ(wb::RgbChannelMeans(src.data(), kSide, kSide), expected);
 
@@ -152,12 +156,12 @@ TEST(LargeImage, RgbGreyWorldsFollowTheRoundedSums) {
 }
 
 // The component methods on an image of one colour P with three pixels of a
-// colour Q (first, middle, last). The statistics are derived with the exact
-// model: the sums of P's and Q's components in storage order, the count 2^24.
-// Q is chosen so that its component levels equal these saturated means, so
-// every Q pixel gets the quotient 127 in each component and is written as the
-// method's fixed colour; with the true pixel count (or exact sums) the means
-// would be others and Q would not.
+// colour Q (first, middle, last). The single-precision statistics are derived
+// with the exact model: the sums of P's and Q's components in storage order,
+// the count 2^24; most drift far from the true means, and those components
+// take their exact means: the exact sums, in integers on the model's grid,
+// rounded once to double and divided by the true count. (Q's levels equal the single-precision
+// means, which these methods no longer scale by.)
 using Components = std::array<float, 3> (*)(const std::uint8_t*);
 
 std::array<float, 3> LmsComponents(const std::uint8_t* p) {
@@ -188,7 +192,7 @@ struct ComponentCase {
   wb::WhiteBalanceMode mode;
   Components components;
   wb::ComponentMeans (*meansOf)(const std::uint8_t*, std::int32_t, std::int32_t);
-  Rgb p, q, fixed;
+  Rgb p, q;
 
   friend void PrintTo(const ComponentCase& c, std::ostream* os) {
     *os << "mode " << static_cast<int>(c.mode) << ", P " << c.p << ", Q " << c.q;
@@ -196,20 +200,14 @@ struct ComponentCase {
 };
 
 using M = wb::WhiteBalanceMode;
-// P is chosen so that one mean is one higher with the count 2^24 than it
-// would be with the true count of 16,785,409, and Q so that its levels equal
-// the means with 2^24.
 const ComponentCase kComponentCases[] = {
-    {M::kLmsGreyWorld, LmsComponents, LmsMeans, {74, 236, 41}, {119, 199, 43},
-     {126, 126, 128}},
-    {M::kXyzD50GreyWorld, XyzD50Components, XyzD50Means, {145, 208, 108}, {106, 193, 136},
-     {130, 123, 158}},
-    {M::kXyzD65GreyWorld, XyzD65Components, XyzD65Means, {177, 56, 116}, {217, 37, 125},
-     {153, 120, 115}},
+    {M::kLmsGreyWorld, LmsComponents, LmsMeans, {74, 236, 41}, {119, 199, 43}},
+    {M::kXyzD50GreyWorld, XyzD50Components, XyzD50Means, {145, 208, 108}, {106, 193, 136}},
+    {M::kXyzD65GreyWorld, XyzD65Components, XyzD65Means, {177, 56, 116}, {217, 37, 125}},
     {M::kCieRgbXyz, wb::CieRgbXyzComponents, wb::CieRgbXyzMeans, {183, 157, 74},
-     {179, 150, 75}, {185, 185, 203}},
+     {179, 150, 75}},
     {M::kLumaChromaGrey, wb::LumaChromaComponents, wb::LumaChromaMeans, {193, 93, 59},
-     {190, 95, 52}, {255, 255, 0}},
+     {190, 95, 52}},
 };
 
 class LargeImageComponents : public testing::TestWithParam<ComponentCase> {};
@@ -219,17 +217,17 @@ INSTANTIATE_TEST_SUITE_P(Modes, LargeImageComponents, testing::ValuesIn(kCompone
                            return "Mode" + std::to_string(static_cast<int>(info.param.mode));
                          });
 
-TEST_P(LargeImageComponents, MethodUsesTheSaturatedStatistics) {
+TEST_P(LargeImageComponents, MethodTakesTheExactMeans) {
   const ComponentCase& c = GetParam();
   const std::size_t middle = kPixels / 2;
   std::vector<std::uint8_t> src(kPixels * wb::kBytesPerPixel, 0x33);
-  std::vector<std::uint8_t> dst(src.size(), 0x44);
   for (std::size_t i = 0; i < kPixels; ++i) SetPixel(src, i, c.p);
   for (const std::size_t i : {std::size_t{0}, middle, kPixels - 1}) SetPixel(src, i, c.q);
 
-  // Expected means from the exact model, in storage order: Q, P..., Q, P..., Q.
+  // In storage order: Q, P..., Q, P..., Q.
   const auto cp = ComponentsOf(c.components, c.p), cq = ComponentsOf(c.components, c.q);
-  wb::ComponentMeans expected{}, withTrueCount{};
+  wb::ComponentMeans single{}, exact{}, used{};
+  bool anyExact = false;
   for (std::size_t i = 0; i < 3; ++i) {
     const std::int64_t p = wbtest::ExactSingleSum::ToUnits(cp[i]);
     const std::int64_t q = wbtest::ExactSingleSum::ToUnits(cq[i]);
@@ -240,25 +238,28 @@ TEST_P(LargeImageComponents, MethodUsesTheSaturatedStatistics) {
     sum.Add(p, kPixels - middle - 2);
     sum.Add(q);
     const double count = 16777216.0;  // 2^24: the count stops there
-    const float a = static_cast<float>(sum.Value() / count);
-    expected[i] = wb::TruncateToInt(a * 255.0);
-    const float trueA = static_cast<float>(sum.Value() / static_cast<double>(kPixels));
-    withTrueCount[i] = wb::TruncateToInt(trueA * 255.0);
-    ASSERT_EQ(wb::TruncateToInt(cq[i] * 255.0), expected[i]) << "Q's level " << i;
+    single[i] = wb::TruncateToInt(static_cast<float>(sum.Value() / count) * 255.0);
+    // Below 2^62 units: the conversion to double is the one rounding.
+    const std::int64_t exactUnits = p * static_cast<std::int64_t>(kPixels - 3) + 3 * q;
+    const double exactSum =
+        std::ldexp(static_cast<double>(exactUnits), -wbtest::ExactSingleSum::kFractionBits);
+    exact[i] = wb::TruncateToInt(
+        static_cast<float>(exactSum / static_cast<double>(kPixels)) * 255.0);
+    used[i] = std::abs(single[i] - exact[i]) <= 1 ? single[i] : exact[i];
+    anyExact = anyExact || used[i] != single[i];
   }
-  ASSERT_NE(expected, withTrueCount) << "the case does not tell the two counts apart";
-  EXPECT_EQ(c.meansOf(src.data(), kSide, kSide), expected);
+  ASSERT_TRUE(anyExact) << "every single-precision mean is within one level";
+  EXPECT_EQ(c.meansOf(src.data(), kSide, kSide), used);
 
-  ASSERT_TRUE(wb::RunMethod(c.mode, dst.data(), src.data(), kSide, kSide));
-  for (const std::size_t i : {std::size_t{0}, middle, kPixels - 1}) {
-    EXPECT_EQ(wbtest::PixelAt(dst, i), c.fixed) << i;
-  }
-  const Rgb pOut = wbtest::PixelAt(dst, 1);
-  EXPECT_NE(pOut, c.fixed);
+  std::vector<std::uint8_t> plain(src.size(), 0x44), fast(src.size(), 0x44);
+  ASSERT_TRUE(wb::RunPlainMethod(c.mode, plain.data(), src.data(), kSide, kSide));
+  ASSERT_TRUE(wb::RunMethod(c.mode, fast.data(), src.data(), kSide, kSide));
+  EXPECT_TRUE(fast == plain);
+  const Rgb pOut = wbtest::PixelAt(plain, 1);
   for (const std::size_t i : {std::size_t{2}, middle - 1, middle + 1, kPixels - 2}) {
-    EXPECT_EQ(wbtest::PixelAt(dst, i), pOut) << i;
+    EXPECT_EQ(wbtest::PixelAt(plain, i), pOut) << i;
   }
-  EXPECT_EQ(dst[middle * wb::kBytesPerPixel + 3], 0x44);
+  EXPECT_EQ(plain[middle * wb::kBytesPerPixel + 3], 0x44);
 }
 
 // Every mean-based method of the method table is tried on a large image

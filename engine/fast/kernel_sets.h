@@ -24,11 +24,13 @@
 
 #include "engine/fast/channel_forms.h"
 #include "engine/fast/channel_passes.h"
+#include "engine/fast/unit_sums.h"
 #include "engine/grey_world.h"
 
 namespace wb::fast {
 
 struct MatrixSetup;
+struct MatrixSums;
 struct ChannelValues;
 struct LevelTables;
 struct SumEstimates;
@@ -56,17 +58,15 @@ using ChannelTablesKernel = void(std::uint8_t* dst, const std::uint8_t* src, std
 using ChannelFormsKernel = void(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
                                 const ChannelForms& forms, const ChannelTables& tables);
 // Channel sums (unit_sums.h): one block of kUnitSumBlock pixels, each
-// channel's unit-scale addends rounded to its grid and summed in grid units.
-// On any grid up to kMaxGridShift (scale[c] = ByteGridScale(k), 0 for a
+// channel's unit-scale addends rounded to its grid and summed in grid units,
+// and every channel's bytes summed (UnitBlockSums). On any grid up to kMaxGridShift (scale[c] = ByteGridScale(k), 0 for a
 // channel not on a grid); on grids up to kMaxByteGridShift, in integers
 // (shift[c] = k, -1 for a channel not on a grid). `bytesLeft`: the bytes
 // from `block` to the end of the image, which bound the prefetches.
-using GridSumsKernel = std::array<std::int64_t, 3>(const std::uint8_t* block,
-                                                   std::size_t bytesLeft,
-                                                   const std::array<float, 3>& scale);
-using ByteGridSumsKernel = std::array<std::int64_t, 3>(const std::uint8_t* block,
-                                                       std::size_t bytesLeft,
-                                                       const std::array<int, 3>& shift);
+using GridSumsKernel = UnitBlockSums(const std::uint8_t* block, std::size_t bytesLeft,
+                                     const std::array<float, 3>& scale);
+using ByteGridSumsKernel = UnitBlockSums(const std::uint8_t* block, std::size_t bytesLeft,
+                                         const std::array<int, 3>& shift);
 // Matrix methods (matrix_setup.h): the write pass with every component and
 // result formed exactly, the level's scaling step from `levels`. The write
 // pass of a call whose estimates do not apply.
@@ -74,21 +74,21 @@ using MatrixWritePassKernel = void(const MatrixSetup& setup, const ChannelValues
                                    const LevelTables& levels, std::uint8_t* dst,
                                    const std::uint8_t* src, std::size_t pixels);
 // Matrix methods without a transfer curve (estimated_kernels.h): the
-// component sums, exactly as the sequential loop forms them, and the write
+// component sums, exactly as the sequential loop forms them, with the
+// channel sums that bound their exact sums (MatrixSums), and the write
 // pass, by single-precision estimates formed exactly where those do not
 // decide.
-using MatrixEstimatedSumsKernel = std::array<float, 3>(const MatrixSetup& setup,
-                                                       const ChannelValues& values,
-                                                       const SumEstimates& estimates,
-                                                       const std::uint8_t* src,
-                                                       std::size_t pixels);
+using MatrixEstimatedSumsKernel = MatrixSums(const MatrixSetup& setup, const ChannelValues& values,
+                                             const SumEstimates& estimates,
+                                             const std::uint8_t* src, std::size_t pixels);
 using MatrixEstimatedWritePassKernel = void(const EstimatedWriteSetup& setup, std::uint8_t* dst,
                                             const std::uint8_t* src, std::size_t pixels);
 // CIE RGB XYZ (cie_estimates.h): the component sums from the 256 linear
-// values, exactly as the sequential loop forms them; the write pass by
+// values, exactly as the sequential loop forms them, with the channels' byte
+// sums (MatrixSums); the write pass by
 // single-precision estimates, formed exactly where those do not decide.
-using CieComponentSumsKernel = std::array<float, 3>(const Matrix3& forward, const float* linear,
-                                                    const std::uint8_t* src, std::size_t pixels);
+using CieComponentSumsKernel = MatrixSums(const Matrix3& forward, const float* linear,
+                                          const std::uint8_t* src, std::size_t pixels);
 using CieWritePassKernel = void(const CieWriteSetup& setup, std::uint8_t* dst,
                                 const std::uint8_t* src, std::size_t pixels);
 

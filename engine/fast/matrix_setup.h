@@ -77,12 +77,23 @@ struct LevelTables {
   WB_INLINE const double* Of(std::size_t i) const { return scaled + (start[i] - least[i]); }
 };
 
-// The three component sums of `setup`'s method over `pixels` pixels of src,
-// exactly as the sequential loop forms them (`values` from FillChannelValues),
-// with the kernels of `kernels`.
-std::array<float, 3> MatrixComponentSums(const KernelSet& kernels, const MatrixSetup& setup,
-                                         const ChannelValues& values, const std::uint8_t* src,
-                                         std::size_t pixels);
+// What the statistics pass of a matrix method gives: the three component
+// sums exactly as the sequential loop forms them, and the sums of each
+// channel (R, G, B) that bound the components' exact sums (exact_means.h):
+// the sums of the bytes, exact; for a method with linear values from a table,
+// the sums of those values, within `linearError` of their exact sums.
+struct MatrixSums {
+  std::array<float, 3> single{0.0f, 0.0f, 0.0f};
+  std::array<std::uint64_t, 3> bytes{0, 0, 0};
+  std::array<double, 3> linear{0.0, 0.0, 0.0};
+  double linearError = 0.0;
+};
+
+// The sums of `setup`'s method over `pixels` pixels of src (`values` from
+// FillChannelValues), with the kernels of `kernels`.
+MatrixSums MatrixComponentSums(const KernelSet& kernels, const MatrixSetup& setup,
+                               const ChannelValues& values, const std::uint8_t* src,
+                               std::size_t pixels);
 
 // The levels that the components of `setup` can reach over every colour:
 // bounds of each forward row over the channel values' range, widened by one

@@ -7,6 +7,7 @@
 
 #include "engine/channel_means.h"
 #include "engine/fast/channel_passes.h"
+#include "engine/fast/exact_means.h"
 #include "engine/fast/fast_methods.h"
 #include "engine/fast/unit_sums.h"
 #include "engine/grey_world.h"
@@ -19,12 +20,22 @@ namespace {
 // Byte position of each channel in the order R, G, B of ComponentMeans.
 constexpr std::size_t kRgbBytes[3] = {kRed, kGreen, kBlue};
 
+// The means used (MeanUsed): the single-precision means from the sums as the
+// sequential loop forms them, the exact means bounded by the exact byte sums
+// (UnitSumBounds); where those bounds leave a mean open, the plain statistics.
 ComponentMeans FastRgbChannelMeans(const KernelSet& kernels, const std::uint8_t* src,
                                    std::size_t pixels) {
-  const std::array<float, 3> byPosition = SumUnitScaleChannels(kernels, src, pixels);
+  const UnitChannelSums sums = SumUnitScaleChannels(kernels, src, pixels);
   std::array<float, 3> rgb{};
-  for (std::size_t i = 0; i < 3; ++i) rgb[i] = byPosition[kRgbBytes[i]];
-  return SinglePrecisionSums::MeansOf(rgb, SinglePrecisionCount(pixels));
+  std::array<std::uint64_t, 3> bytes{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    rgb[i] = sums.single[kRgbBytes[i]];
+    bytes[i] = sums.bytes[kRgbBytes[i]];
+  }
+  const ComponentMeans single = SinglePrecisionSums::MeansOf(rgb, SinglePrecisionCount(pixels));
+  ComponentMeans used;
+  if (DecideMeansUsed(single, UnitSumBounds(bytes, pixels), pixels, used)) return used;
+  return RgbChannelMeans(src, pixels);
 }
 
 // Byte position -> index in the order R, G, B.

@@ -6,6 +6,7 @@
 
 #include "engine/image.h"
 
+#include "engine/fast/exact_means.h"
 #include "engine/fast/exact_sums.h"
 #include "engine/fast/kernel_sets.h"
 #include "engine/fast/prefetch.h"
@@ -81,9 +82,35 @@ float SinglePrecisionCount(std::size_t pixels) {
   return static_cast<float>(std::min(pixels, kCountLimit));
 }
 
-std::array<float, 3> SumUnitScaleChannels(const KernelSet& kernels, const std::uint8_t* src,
-                                          std::size_t pixels) {
+namespace {
+
+std::uint64_t SumBytes(const std::uint8_t* src, std::size_t channel, std::size_t begin,
+                       std::size_t end) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = begin; i < end; ++i) sum += src[i * kBytesPerPixel + channel];
+  return sum;
+}
+
+}  // namespace
+
+std::array<SumBound, 3> UnitSumBounds(const std::array<std::uint64_t, 3>& bytes,
+                                      std::size_t pixels) {
+  // A unit-scale value u(c) is c / 255 rounded to single; below 1 it is within
+  // half a unit of the binade [1/2, 1), 2^-25, of c / 255. The estimate
+  // bytes / 255.0 is one division (bytes < 2^53 is exact in double), its
+  // error far below the slack of DecideMeansUsed.
+  std::array<SumBound, 3> b{};
+  for (std::size_t c = 0; c < 3; ++c) {
+    b[c].estimate = static_cast<double>(static_cast<std::int64_t>(bytes[c])) / 255.0;
+    b[c].error = static_cast<double>(pixels) * 0x1p-25;
+  }
+  return b;
+}
+
+UnitChannelSums SumUnitScaleChannels(const KernelSet& kernels, const std::uint8_t* src,
+                                     std::size_t pixels) {
   std::array<float, 3> sum{0.0f, 0.0f, 0.0f};
+  std::array<std::uint64_t, 3> bytes{0, 0, 0};
   std::size_t at = 0;
   for (; at + kUnitSumBlock <= pixels; at += kUnitSumBlock) {
     const std::uint8_t* block = src + at * kBytesPerPixel;
@@ -93,24 +120,24 @@ std::array<float, 3> SumUnitScaleChannels(const KernelSet& kernels, const std::u
     std::array<Plan, 3> plan;
     std::array<float, 3> scale{0.0f, 0.0f, 0.0f};
     std::array<int, 3> shift{-1, -1, -1};
-    bool anyGrid = false, coarse = true;
+    bool coarse = true;
     for (std::size_t c = 0; c < 3; ++c) {
       plan[c] = PlanFor(sum[c]);
       if (plan[c].kind == Plan::kGrid) {
         scale[c] = kGridScales[static_cast<std::size_t>(plan[c].grid.shift)];
         shift[c] = plan[c].grid.shift;
-        anyGrid = true;
         coarse = coarse && plan[c].grid.shift <= kMaxByteGridShift;
       }
     }
     // Most blocks of a large image are on coarse grids, where integer lanes
-    // do the rounding at less cost.
-    std::array<std::int64_t, 3> n{0, 0, 0};
-    if (anyGrid) {
-      n = coarse ? kernels.unitByteGridSums(block, bytesLeft, shift)
-                 : kernels.unitGridSums(block, bytesLeft, scale);
-    }
+    // do the rounding at less cost. Every block is read by a kernel, for its
+    // byte sums: a block with no channel on a grid takes the integer kernel,
+    // which then rounds nothing.
+    const UnitBlockSums blockSums = coarse ? kernels.unitByteGridSums(block, bytesLeft, shift)
+                                           : kernels.unitGridSums(block, bytesLeft, scale);
+    const std::array<std::int64_t, 3>& n = blockSums.units;
     for (std::size_t c = 0; c < 3; ++c) {
+      bytes[c] += static_cast<std::uint64_t>(blockSums.bytes[c]);
       switch (plan[c].kind) {
         case Plan::kGrid: {
           // Addends are never negative: the partial sums only grow, and the
@@ -130,8 +157,11 @@ std::array<float, 3> SumUnitScaleChannels(const KernelSet& kernels, const std::u
       sum[c] = SumUnitScaleSequential(sum[c], src, c, at, at + kUnitSumBlock);
     }
   }
-  for (std::size_t c = 0; c < 3; ++c) sum[c] = SumUnitScaleSequential(sum[c], src, c, at, pixels);
-  return sum;
+  for (std::size_t c = 0; c < 3; ++c) {
+    sum[c] = SumUnitScaleSequential(sum[c], src, c, at, pixels);
+    bytes[c] += SumBytes(src, c, at, pixels);
+  }
+  return {sum, bytes};
 }
 
 }  // namespace wb::fast

@@ -8,6 +8,11 @@
 // per-byte rule that is exact and never meets a tie (ByteGridScale,
 // ByteGridUnits; tested exhaustively). A block whose sum could leave its
 // binade, or whose grid is finer than kMaxGridShift, runs the sequential loop.
+//
+// The same pass sums every channel's bytes exactly, in integers: the unit-scale
+// values lie within 2^-25 of byte / 255, so these sums bound the exact sums of
+// the unit-scale values closely (UnitSumBounds), and the exact means with them
+// (exact_means.h).
 #pragma once
 
 #include <array>
@@ -21,14 +26,36 @@ struct KernelSet;
 // Pixels per block of the channel sums.
 constexpr std::size_t kUnitSumBlock = 1024;
 
+struct SumBound;
+
 // c / 255.0 rounded to single, for every byte c.
 extern const std::array<float, 256> kUnitScale;
 
-// The three sums, indexed by byte position (0 blue, 1 green, 2 red), of the
-// unit-scale values of `pixels` pixels, exactly as the sequential loop forms
-// them. The blocks are summed by `kernels`.
-std::array<float, 3> SumUnitScaleChannels(const KernelSet& kernels, const std::uint8_t* src,
-                                          std::size_t pixels);
+// What a block kernel returns, indexed by byte position (0 blue, 1 green,
+// 2 red): the grid units of the channels on a grid (0 for the others), and
+// every channel's sum of bytes.
+struct UnitBlockSums {
+  std::array<std::int64_t, 3> units;
+  std::array<std::int64_t, 3> bytes;
+};
+
+// The statistics of the channel sums, indexed by byte position: the
+// single-precision sums of the unit-scale values, exactly as the sequential
+// loop forms them, and the exact sums of the bytes.
+struct UnitChannelSums {
+  std::array<float, 3> single;
+  std::array<std::uint64_t, 3> bytes;
+};
+
+// Both, over `pixels` pixels. The blocks are summed by `kernels`.
+UnitChannelSums SumUnitScaleChannels(const KernelSet& kernels, const std::uint8_t* src,
+                                     std::size_t pixels);
+
+// Where the exact sums of the unit-scale values of `pixels` pixels lie, from
+// the exact sums of their bytes (in any order of channels): within
+// pixels * 2^-25 of bytes / 255.
+std::array<SumBound, 3> UnitSumBounds(const std::array<std::uint64_t, 3>& bytes,
+                                      std::size_t pixels);
 
 // The sequential loop itself over pixels [begin, end) of one channel, starting
 // from `sum`: the fallback of the block evaluation, and its reference.

@@ -125,7 +125,7 @@ class ProcessedFile(NamedTuple):
     notes: list[str]
     """Remarks that did not stop the work, as wb_host prints them after
     "note:" (samples written at 8 bits, metadata the output format cannot
-    hold, a large image's inexact means, a contact sheet's first page)."""
+    hold, a contact sheet's first page)."""
     message: str
     """The line wb_host prints for it: "IN -> OUT (WxH, method)"."""
 
