@@ -88,10 +88,10 @@ def test_equals_wb_host_for_every_method(photos, host_results, name, layout, in_
 def test_out_given_and_every_name_of_a_method(photos):
     image = photos["coffee.png"]["RGB"]
     expected = whitebalance.apply(image, 3)
-    for spec in [3, np.int64(3), "3", "modified-grey", "Modified-Gray", "RGB Modified Grey"]:
+    for name in [3, np.int64(3), "3", "modified-grey", "Modified-Gray", "RGB Modified Grey"]:
         out = np.zeros_like(image)
-        assert whitebalance.apply(image, spec, out=out) is out
-        np.testing.assert_array_equal(out, expected, err_msg=repr(spec))
+        assert whitebalance.apply(image, name, out=out) is out
+        np.testing.assert_array_equal(out, expected, err_msg=repr(name))
 
 
 def test_threads_give_the_serial_results(photos):
