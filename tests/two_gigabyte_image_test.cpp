@@ -3,7 +3,8 @@
 // bits. The image is built so that its expected result can be derived
 // directly: every pixel before byte 2^31 holds one colour and every pixel from
 // there on another, so the statistics depend on reading the far end and the
-// single-precision sums follow from the exact model of their additions. Every pixel of the result is
+// single-precision sums follow from the exact model of their additions, the
+// exact sums from whole numbers. Every pixel of the result is
 // then checked, including byte 3.
 //
 // It needs about 2.2 GB of memory and takes tens of seconds, so CTest labels
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -40,10 +42,12 @@ const Rgb kFar = {250, 200, 255};
 std::uint8_t AlphaAt(std::uint64_t i) { return static_cast<std::uint8_t>(i * 7 + (i >> 20)); }
 
 // The mean byte value of a quantity whose per-pixel single-precision value is
-// `near` before byte 2^31 and `far` after, as the grey-world methods form it
-// from a running single-precision sum and count.
+// `near` before byte 2^31 and `far` after, as the grey-world methods take it:
+// the mean of the running single-precision sum and count where that lies
+// within one level of the mean of the exact sum, else the exact one.
 std::int32_t GreyWorldMean(float near, float far, bool readFarEnd = true) {
   using wbtest::ExactSingleSum;
+  if (!readFarEnd) far = near;
   static const double count = [] {
     ExactSingleSum c;
     c.Add(ExactSingleSum::ToUnits(1.0f), kPixels);
@@ -51,9 +55,23 @@ std::int32_t GreyWorldMean(float near, float far, bool readFarEnd = true) {
   }();
   ExactSingleSum sum;
   sum.Add(ExactSingleSum::ToUnits(near), kFarPixel);
-  sum.Add(ExactSingleSum::ToUnits(readFarEnd ? far : near), kFarCount);
-  const float a = static_cast<float>(sum.Value() / count);
-  return TruncateToInt(static_cast<double>(a) * 255.0);
+  sum.Add(ExactSingleSum::ToUnits(far), kFarCount);
+  const float single = static_cast<float>(sum.Value() / count);
+  const std::int32_t singleMean = TruncateToInt(static_cast<double>(single) * 255.0);
+
+  // The exact sum in units of 2^-32: both values are at least 2^-9, so each
+  // is a whole number of those units below 2^32, and the sum stays below
+  // 2^62. Converting it to double rounds it once, to nearest.
+  const auto units = [](float v) {
+    const double u = std::ldexp(static_cast<double>(v), 32);
+    EXPECT_EQ(u, std::floor(u)) << v << " is not a whole number of 2^-32";
+    return static_cast<std::uint64_t>(u);
+  };
+  const std::uint64_t exact = units(near) * kFarPixel + units(far) * kFarCount;
+  const double exactSum = std::ldexp(static_cast<double>(exact), -32);
+  const float mean = static_cast<float>(exactSum / static_cast<double>(kPixels));
+  const std::int32_t exactMean = TruncateToInt(static_cast<double>(mean) * 255.0);
+  return std::abs(singleMean - exactMean) <= 1 ? singleMean : exactMean;
 }
 
 float Unit(int c) { return static_cast<float>(c / 255.0); }
