@@ -44,37 +44,37 @@ CpuFeatures DetectFeatures() { return {}; }
 #endif
 
 // The rows, each filled by override: the baseline's is its unit's entries,
-// which name every kernel (checked below); each further row is the row it
-// improves on overridden by its own unit's entries. Which kernel units this
+// which name every kernel (the kernel-set tests check every row); each
+// further row is the row it improves on with its own unit's entries put in. Which kernel units this
 // build has comes from engine/CMakeLists.txt (the compiler must know the
 // set's flags).
 constexpr KernelSet Row(const char* name, bool (*runsOn)(const CpuFeatures&),
-                        const KernelEntries& improvesOn, const KernelEntries& entries) {
+                        const KernelEntries& improvesOn, void (*enter)(KernelEntries&)) {
   KernelSet k;
-  static_cast<KernelEntries&>(k) = Overridden(improvesOn, entries);
+  static_cast<KernelEntries&>(k) = improvesOn;
+  enter(k);
   k.name = name;
   k.runsOn = runsOn;
   return k;
 }
 
 constexpr KernelSet kBaselineKernels =
-    Row("baseline", [](const CpuFeatures&) { return true; }, {}, baseline::kEntries);
-static_assert(NamesEveryKernel(kBaselineKernels));
+    Row("baseline", [](const CpuFeatures&) { return true; }, {}, baseline::Enter);
 
 #if defined(WB_KERNELS_AVX2)
 constexpr KernelSet kAvx2Kernels =
-    Row("avx2", [](const CpuFeatures& f) { return f.avx2; }, kBaselineKernels, avx2::kEntries);
+    Row("avx2", [](const CpuFeatures& f) { return f.avx2; }, kBaselineKernels, avx2::Enter);
 #endif
 
 #if defined(WB_KERNELS_AVX512)
 constexpr KernelSet kAvx512Kernels = Row(
-    "avx512", [](const CpuFeatures& f) { return f.avx512; }, kBaselineKernels, avx512::kEntries);
+    "avx512", [](const CpuFeatures& f) { return f.avx512; }, kBaselineKernels, avx512::Enter);
 #endif
 
 #if defined(WB_KERNELS_AVX512VBMI) && defined(WB_KERNELS_AVX512)
 constexpr KernelSet kAvx512VbmiKernels =
     Row("avx512vbmi", [](const CpuFeatures& f) { return f.avx512vbmi; }, kAvx512Kernels,
-        avx512vbmi::kEntries);
+        avx512vbmi::Enter);
 #endif
 
 // Every set of this build, best first; the baseline, last, runs everywhere.

@@ -10,8 +10,8 @@
 // unit's entries, which name every kernel; each further row is the row it
 // improves on overridden by its own unit's entries, which name only the
 // kernels that unit does better. Adding a kernel: an alias and a member of
-// KernelEntries here (and a line in Overridden and NamesEveryKernel), its
-// baseline function, and an entry in each unit that has a better one. Adding
+// KernelEntries here (and a line in NamesEveryKernel), its baseline
+// function, and a line in the Enter of each unit that has a better one. Adding
 // an instruction set: a unit kernels/<set>.cpp with its flags in
 // engine/CMakeLists.txt, the declarations of what it defines below with its
 // entries, and its row.
@@ -106,23 +106,6 @@ struct KernelEntries {
   CieWritePassKernel* cieWritePass = nullptr;
 };
 
-// `row` with each kernel that `entries` names put in its place.
-constexpr KernelEntries Overridden(KernelEntries row, const KernelEntries& entries) {
-  const auto take = [](auto*& kernel, auto* own) {
-    if (own != nullptr) kernel = own;
-  };
-  take(row.applyChannelTables, entries.applyChannelTables);
-  take(row.applyChannelForms, entries.applyChannelForms);
-  take(row.unitGridSums, entries.unitGridSums);
-  take(row.unitByteGridSums, entries.unitByteGridSums);
-  take(row.matrixWritePass, entries.matrixWritePass);
-  take(row.matrixEstimatedSums, entries.matrixEstimatedSums);
-  take(row.matrixEstimatedWritePass, entries.matrixEstimatedWritePass);
-  take(row.cieComponentSums, entries.cieComponentSums);
-  take(row.cieWritePass, entries.cieWritePass);
-  return row;
-}
-
 // Whether a row names every kernel.
 constexpr bool NamesEveryKernel(const KernelEntries& k) {
   return k.applyChannelTables && k.applyChannelForms && k.unitGridSums && k.unitByteGridSums &&
@@ -151,8 +134,13 @@ const KernelSet& ActiveKernelSet();
 std::size_t SupportedKernelSets(std::span<const KernelSet*> out);
 
 // The kernels each unit defines, in its set's namespace, and the unit's
-// entries: one constant naming exactly those. The kernels that every unit
-// built from the shared .inc files defines (kernels/kernel_unit_entries.inc):
+// entries: one function, `Enter`, that puts exactly those in their places in
+// a row (the row it improves on: the others stay as they were there). An
+// assignment, not a merge that skips null members: comparing a function's
+// address with null is no constant expression where the compiler keeps null
+// checks (UndefinedBehaviorSanitizer), and the table must stay constant.
+// The kernels that every unit built from the shared .inc files defines
+// (kernels/kernel_unit_entries.inc):
 #define WB_DECLARE_SHARED_KERNELS                                                          \
   GridSumsKernel UnitGridSums;                                                             \
   ByteGridSumsKernel UnitByteGridSums;                                                     \
@@ -161,42 +149,49 @@ std::size_t SupportedKernelSets(std::span<const KernelSet*> out);
   MatrixEstimatedWritePassKernel MatrixEstimatedWritePass;                                 \
   CieComponentSumsKernel CieComponentSums;                                                 \
   CieWritePassKernel CieWritePass;                                                         \
-  constexpr KernelEntries kSharedEntries = {                                               \
-      .unitGridSums = UnitGridSums,                                                        \
-      .unitByteGridSums = UnitByteGridSums,                                                \
-      .matrixWritePass = MatrixWritePass,                                                  \
-      .matrixEstimatedSums = MatrixEstimatedSums,                                          \
-      .matrixEstimatedWritePass = MatrixEstimatedWritePass,                                \
-      .cieComponentSums = CieComponentSums,                                                \
-      .cieWritePass = CieWritePass,                                                        \
-  };
+  constexpr void EnterSharedKernels(KernelEntries& k) {                                    \
+    k.unitGridSums = UnitGridSums;                                                         \
+    k.unitByteGridSums = UnitByteGridSums;                                                 \
+    k.matrixWritePass = MatrixWritePass;                                                   \
+    k.matrixEstimatedSums = MatrixEstimatedSums;                                           \
+    k.matrixEstimatedWritePass = MatrixEstimatedWritePass;                                 \
+    k.cieComponentSums = CieComponentSums;                                                 \
+    k.cieWritePass = CieWritePass;                                                         \
+  }
 
 // The baseline (kernels/baseline.cpp): every kernel of the table.
 namespace baseline {
 ChannelTablesKernel ApplyChannelTables;
 ChannelFormsKernel ApplyChannelForms;
 WB_DECLARE_SHARED_KERNELS
-constexpr KernelEntries kEntries = Overridden(
-    kSharedEntries, {.applyChannelTables = ApplyChannelTables, .applyChannelForms = ApplyChannelForms});
+constexpr void Enter(KernelEntries& k) {
+  k.applyChannelTables = ApplyChannelTables;
+  k.applyChannelForms = ApplyChannelForms;
+  EnterSharedKernels(k);
+}
 }  // namespace baseline
 // AVX2 (kernels/avx2.cpp).
 namespace avx2 {
 ChannelFormsKernel ApplyChannelForms;
 WB_DECLARE_SHARED_KERNELS
-constexpr KernelEntries kEntries =
-    Overridden(kSharedEntries, {.applyChannelForms = ApplyChannelForms});
+constexpr void Enter(KernelEntries& k) {
+  k.applyChannelForms = ApplyChannelForms;
+  EnterSharedKernels(k);
+}
 }  // namespace avx2
 // AVX-512 (kernels/avx512.cpp).
 namespace avx512 {
 ChannelFormsKernel ApplyChannelForms;
 WB_DECLARE_SHARED_KERNELS
-constexpr KernelEntries kEntries =
-    Overridden(kSharedEntries, {.applyChannelForms = ApplyChannelForms});
+constexpr void Enter(KernelEntries& k) {
+  k.applyChannelForms = ApplyChannelForms;
+  EnterSharedKernels(k);
+}
 }  // namespace avx512
 // AVX-512 with VBMI (kernels/avx512vbmi.cpp): the channel tables only.
 namespace avx512vbmi {
 ChannelTablesKernel ApplyChannelTables;
-constexpr KernelEntries kEntries = {.applyChannelTables = ApplyChannelTables};
+constexpr void Enter(KernelEntries& k) { k.applyChannelTables = ApplyChannelTables; }
 }  // namespace avx512vbmi
 #undef WB_DECLARE_SHARED_KERNELS
 
