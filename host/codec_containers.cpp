@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include "host/byte_order.h"
@@ -270,7 +271,7 @@ std::vector<std::uint8_t> FinishTiff(const std::uint8_t* bytes, std::size_t size
     io.seek(0, Exiv2::BasicIo::beg);
     const Exiv2::DataBuf all = io.read(static_cast<long>(io.size()));
     return std::vector<std::uint8_t>(all.pData_, all.pData_ + all.size_);
-  } catch (const Exiv2::AnyError&) {
+  } catch (const std::exception&) {  // the library's errors, and its range checks
     return {};
   }
 }

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <mutex>
 
@@ -29,7 +30,7 @@ int WebpExif(std::vector<std::uint8_t>* exif) {
     if (orientation == data.end()) return 0;
     const long value = orientation->toLong();
     return value >= 1 && value <= 8 ? static_cast<int>(value) : 0;
-  } catch (const Exiv2::AnyError&) {
+  } catch (const std::exception&) {  // the library's errors, and its range checks
     return 0;
   }
 }
@@ -130,7 +131,11 @@ std::vector<std::uint8_t> TiffExif(const std::uint8_t* bytes, std::size_t size,
       camera = camera || datum.tagName() != "Orientation";
       out.add(datum);
     }
-    if (out.empty() || (!camera && out.begin()->toLong() == 1)) return {};
+    // An orientation alone says something only when it is not the default
+    // (and has a value at all: a damaged file's may be empty).
+    if (out.empty() || (!camera && (out.begin()->count() == 0 || out.begin()->toLong() == 1))) {
+      return {};
+    }
     Exiv2::Blob blob;
     Exiv2::ExifParser::encode(blob, image->byteOrder() == Exiv2::bigEndian ? Exiv2::bigEndian
                                                                            : Exiv2::littleEndian,
@@ -148,7 +153,7 @@ std::vector<std::uint8_t> TiffExif(const std::uint8_t* bytes, std::size_t size,
     std::vector<std::uint8_t> exif(kExifPrefix, kExifPrefix + 6);
     exif.insert(exif.end(), blob.begin(), blob.end());
     return exif;
-  } catch (const Exiv2::AnyError&) {
+  } catch (const std::exception&) {  // the library's errors, and its range checks
     return {};
   }
 }
@@ -306,7 +311,7 @@ std::vector<std::uint8_t> OutputExif(const FileInfo& file, FileFormat format) {
     std::vector<std::uint8_t> out(kExifPrefix, kExifPrefix + 6);
     out.insert(out.end(), blob.begin(), blob.end());
     return out;
-  } catch (const Exiv2::AnyError&) {
+  } catch (const std::exception&) {  // the library's errors, and its range checks
     return exif;
   }
 }
@@ -335,7 +340,7 @@ std::vector<std::uint8_t> WithPixelHeight(std::vector<std::uint8_t> tiff, int he
     Exiv2::ExifParser::encode(blob, order == Exiv2::invalidByteOrder ? Exiv2::littleEndian : order,
                               data);
     return std::vector<std::uint8_t>(blob.begin(), blob.end());
-  } catch (const Exiv2::AnyError&) {
+  } catch (const std::exception&) {  // the library's errors, and its range checks
     return tiff;
   }
 }
@@ -380,7 +385,7 @@ std::vector<std::uint8_t> MergedXmp(const Metadata& m) {
     std::string packet;
     if (Exiv2::XmpParser::encode(packet, main, Exiv2::XmpParser::useCompactFormat) != 0) return {};
     return std::vector<std::uint8_t>(packet.begin(), packet.end());
-  } catch (const Exiv2::AnyError&) {
+  } catch (const std::exception&) {  // the library's errors, and its range checks
     return {};
   }
 }
