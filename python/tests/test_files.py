@@ -111,7 +111,8 @@ REFUSALS = [
     ("missing output folder", "nowhere/out.png", 3, {}, [], whitebalance.RequestError, 2, None),
     ("unreadable input", None, 3, {"src": "damaged.png"}, [], whitebalance.ProcessError, 1, None),
     ("missing input", None, 3, {"src": "missing.png"}, [], whitebalance.ProcessError, 1, None),
-    ("animation into PNG", None, 3, {"src": "anim.gif"}, [], whitebalance.ProcessError, 1, None),
+    ("animation into PNG", "anim-out.png", 3, {"src": "anim.gif"}, [], whitebalance.ProcessError, 1,
+     None),
 ]
 
 

@@ -72,6 +72,9 @@ for deb in "$work"/dist/*.deb; do
       sections=$(objdump -h "$file" | awk '{print $2}')
       ! grep -qE '^\.(symtab|debug_info)$' <<<"$sections" ||
         fail "$(basename "$deb"): ${file#"$work/unpacked"} is not stripped"
+      # pybind11 strips the Python extension as it links it: there is no
+      # debug information to keep, and so no python3-whitebalance-dbgsym.
+      [[ $(basename "$deb") == python3-whitebalance_* ]] && continue
       id=$(readelf -n "$file" | awk '/Build ID/ {print $3}')
       debug=$(dpkg-deb -c "${deb%_*_*}-dbgsym_"*.ddeb)
       grep -q "/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug\$" <<<"$debug" ||
