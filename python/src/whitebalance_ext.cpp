@@ -16,11 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "conversion_buffers.h"
 #include "host/file_pipeline.h"
 #include "host/methods.h"
 #include "host/output_names.h"
 #include "host/output_plan.h"
 #include "host/plugin_loader.h"
+#include "pixel_layouts.h"
 
 namespace py = pybind11;
 
@@ -141,74 +143,6 @@ py::array CheckArray(const py::handle& given, const char* what) {
   return array;
 }
 
-// Pixel layouts around the module's own (B, G, R, A in 4 bytes). The 4-byte
-// passes work on whole pixels as 32-bit words (byte 0 lowest), which the
-// compiler turns into vector code.
-
-std::uint32_t Load32(const std::uint8_t* p) {
-  std::uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w;
-}
-void Store32(std::uint8_t* p, std::uint32_t w) { std::memcpy(p, &w, 4); }
-
-// Swaps bytes 0 and 2 of each 4-byte pixel from src to dst (which may be src).
-void SwapRedBlue(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) {
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const std::uint32_t w = Load32(src + 4 * i);
-    Store32(dst + 4 * i, (w & 0xFF00FF00u) | ((w >> 16) & 0xFFu) | ((w & 0xFFu) << 16));
-  }
-}
-
-// Bytes 0 and 2 of a pixel word swapped (B, G, R, A <-> R, G, B, A).
-std::uint32_t Swapped(std::uint32_t w) {
-  return (w & 0xFF00FF00u) | ((w >> 16) & 0xFFu) | ((w & 0xFFu) << 16);
-}
-
-// 3-byte pixels (R, G, B when kSwap, else B, G, R) to the module's 4-byte
-// B, G, R, A ones with A = 255: four pixels (three words in, four out) a step.
-template <bool kSwap>
-void ToModuleLayout(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) {
-  const auto put = [&](std::size_t i, std::uint32_t w) {
-    w |= 0xFF000000u;
-    Store32(dst + 4 * i, kSwap ? Swapped(w) : w);
-  };
-  std::size_t i = 0;
-  for (; i + 4 <= pixels; i += 4) {
-    const std::uint32_t a = Load32(src + 3 * i), b = Load32(src + 3 * i + 4),
-                        c = Load32(src + 3 * i + 8);
-    put(i, a & 0xFFFFFFu);
-    put(i + 1, ((a >> 24) | (b << 8)) & 0xFFFFFFu);
-    put(i + 2, ((b >> 16) | (c << 16)) & 0xFFFFFFu);
-    put(i + 3, c >> 8);
-  }
-  for (; i < pixels; ++i) {
-    put(i, src[3 * i] | (src[3 * i + 1] << 8) | (static_cast<std::uint32_t>(src[3 * i + 2]) << 16));
-  }
-}
-
-// The way back: the module's pixels to 3-byte ones, dropping A.
-template <bool kSwap>
-void FromModuleLayout(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) {
-  const auto get = [&](std::size_t i) {
-    const std::uint32_t w = Load32(src + 4 * i) & 0xFFFFFFu;
-    return kSwap ? Swapped(w) : w;
-  };
-  std::size_t i = 0;
-  for (; i + 4 <= pixels; i += 4) {
-    const std::uint32_t p0 = get(i), p1 = get(i + 1), p2 = get(i + 2), p3 = get(i + 3);
-    Store32(dst + 3 * i, p0 | (p1 << 24));
-    Store32(dst + 3 * i + 4, (p1 >> 8) | (p2 << 16));
-    Store32(dst + 3 * i + 8, (p2 >> 16) | (p3 << 8));
-  }
-  for (; i < pixels; ++i) {
-    const std::uint32_t w = get(i);
-    dst[3 * i] = static_cast<std::uint8_t>(w);
-    dst[3 * i + 1] = static_cast<std::uint8_t>(w >> 8);
-    dst[3 * i + 2] = static_cast<std::uint8_t>(w >> 16);
-  }
-}
-
 void Process(std::uint8_t* dst, const std::uint8_t* src, std::size_t width, std::size_t height,
              int method) {
   wb::ParameterValues values{};
@@ -233,22 +167,17 @@ void Run(std::uint8_t* dst, const std::uint8_t* src, std::size_t width, std::siz
     Process(dst, dst, width, height, method);
   } else if (channels == 4) {
     // RGBA: swapped into the destination and back, without a further buffer.
-    SwapRedBlue(dst, src, pixels);
+    const wbpython::LayoutPasses& passes = wbpython::ActiveLayoutPasses();
+    passes.swapRedBlue(dst, src, pixels);
     Process(dst, dst, width, height, method);
-    SwapRedBlue(dst, dst, pixels);
+    passes.swapRedBlue(dst, dst, pixels);
   } else {
-    std::unique_ptr<std::uint8_t[]> work(new std::uint8_t[pixels * 4]);
-    if (bgr) {
-      ToModuleLayout<false>(work.get(), src, pixels);
-    } else {
-      ToModuleLayout<true>(work.get(), src, pixels);
-    }
-    Process(work.get(), work.get(), width, height, method);
-    if (bgr) {
-      FromModuleLayout<false>(dst, work.get(), pixels);
-    } else {
-      FromModuleLayout<true>(dst, work.get(), pixels);
-    }
+    // 3 channels: through a buffer of the module's layout, one pass each way.
+    const wbpython::LayoutPasses& passes = wbpython::ActiveLayoutPasses();
+    const wbpython::ConversionBuffer work(pixels * 4);
+    passes.toModule(work.data(), src, pixels, !bgr);
+    Process(work.data(), work.data(), width, height, method);
+    passes.fromModule(dst, work.data(), pixels, !bgr);
   }
 }
 
@@ -300,6 +229,52 @@ void ProcessOnly(const py::object& dst_arg, const py::object& src_arg, int metho
   py::gil_scoped_release release;
   Process(out, in, static_cast<std::size_t>(src.shape(1)), static_cast<std::size_t>(src.shape(0)),
           method);
+}
+
+// A layout pass on flat uint8 arrays, for the tests that hold the fast passes
+// to the plain ones: `pass` is "to_module", "from_module" or "swap", over as
+// many pixels as src holds; `fast` chooses the fast set (a ValueError where
+// this processor has none). dst may be src for "swap" only.
+void LayoutPass(const std::string& pass, const py::object& dst_arg, const py::object& src_arg,
+                bool rgb, bool fast) {
+  const auto flat = [](const py::object& given, const char* what) {
+    py::array array = py::reinterpret_borrow<py::array>(given);
+    if (!py::isinstance<py::array>(given) || !array.dtype().equal(py::dtype::of<std::uint8_t>()) ||
+        array.ndim() != 1 || !(array.flags() & py::array::c_style)) {
+      throw py::value_error(std::string(what) + " must be a contiguous 1-D uint8 array");
+    }
+    return array;
+  };
+  py::array src = flat(src_arg, "src"), dst = flat(dst_arg, "dst");
+  if (!dst.writeable()) throw py::value_error("dst is read-only");
+  const std::size_t srcBytes = static_cast<std::size_t>(src.nbytes());
+  const std::size_t dstBytes = static_cast<std::size_t>(dst.nbytes());
+  const std::size_t in = pass == "to_module" ? 3 : 4;
+  const std::size_t out = pass == "from_module" ? 3 : 4;
+  if (pass != "to_module" && pass != "from_module" && pass != "swap") {
+    throw py::value_error("pass must be 'to_module', 'from_module' or 'swap'");
+  }
+  const std::size_t pixels = srcBytes / in;
+  if (srcBytes % in != 0 || dstBytes != pixels * out) {
+    throw py::value_error("src must hold whole pixels and dst as many");
+  }
+  const auto* from = static_cast<const std::uint8_t*>(src.data());
+  auto* to = static_cast<std::uint8_t*>(dst.mutable_data());
+  if ((to != from || pass != "swap") && to < from + srcBytes && from < to + dstBytes) {
+    throw py::value_error("dst overlaps src");
+  }
+  const wbpython::LayoutPasses* passes = &wbpython::PlainLayoutPasses();
+  if (fast) {
+    passes = wbpython::FastLayoutPasses();
+    if (passes == nullptr) throw py::value_error("this processor has no fast layout passes");
+  }
+  if (pass == "to_module") {
+    passes->toModule(to, from, pixels, rgb);
+  } else if (pass == "from_module") {
+    passes->fromModule(to, from, pixels, rgb);
+  } else {
+    passes->swapRedBlue(to, from, pixels);
+  }
 }
 
 py::list Methods() {
@@ -395,6 +370,13 @@ PYBIND11_MODULE(_whitebalance, m) {
   m.def("_process_only", &ProcessOnly, py::arg("dst"), py::arg("src"), py::arg("method"),
         "The module's Process on BGRA arrays, without apply's checks of the method or its "
         "layouts (for benchmarks).");
+  m.def("_layout_pass", &LayoutPass, py::arg("pass_"), py::arg("dst"), py::arg("src"),
+        py::kw_only(), py::arg("rgb"), py::arg("fast"),
+        "One of apply's layout passes on flat uint8 arrays, plain or fast (for tests).");
+  m.def("_layout_passes", [] { return std::string(wbpython::ActiveLayoutPasses().name); },
+        "The name of the layout passes apply uses on this processor.");
+  m.def("_kept_conversion_bytes", &wbpython::KeptConversionBytes,
+        "The bytes of conversion buffers kept between calls now (for tests).");
   m.def("process_file", &ProcessFile, py::arg("src"), py::arg("dst"), py::arg("method"),
         py::arg("overwrite"), py::arg("quality"), py::arg("out_dir"), py::arg("tile"),
         py::arg("jobs"), "See whitebalance.process_file.");
