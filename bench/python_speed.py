@@ -12,7 +12,8 @@ Run from a build folder's python/ (PYTHONPATH=build/python), with Debian's
 Python:
 
   PYTHONPATH=build/python /usr/bin/python3 bench/python_speed.py \
-      --wb-host build/bin/wb_host [--files 200] [--rounds 7] [--method 3]
+      --wb-host build/bin/wb_host [--files 200] [--rounds 7] [--method 3] \
+      [--apply-methods 0,1,2,3,7]
 """
 
 import argparse
@@ -56,6 +57,7 @@ def apply_speed(method, rounds):
     bgr = np.ascontiguousarray(rgb[..., ::-1])
     dst4, dst3 = np.empty_like(bgra), np.empty_like(rgb)
     work = np.empty_like(bgra)
+    fast = _whitebalance._layout_passes() != "plain"
 
     def in_place(run):
         def call():
@@ -74,6 +76,14 @@ def apply_speed(method, rounds):
         "apply RGB, out=": lambda: timed(lambda: whitebalance.apply(rgb, method, out=dst3)),
         "apply RGB, new array": lambda: timed(lambda: whitebalance.apply(rgb, method)),
         "apply BGR, new array": lambda: timed(lambda: whitebalance.apply(bgr, method, order="BGR")),
+        # The passes apply adds around the module's call, alone.
+        "pass: RGB to the module's layout": lambda: timed(lambda: _whitebalance._layout_pass(
+            "to_module", work.reshape(-1), rgb.reshape(-1), rgb=True, fast=fast)),
+        "pass: the module's layout to RGB": lambda: timed(lambda: _whitebalance._layout_pass(
+            "from_module", dst3.reshape(-1), bgra.reshape(-1), rgb=True, fast=fast)),
+        "pass: R and B swapped, in place": lambda: timed(lambda: _whitebalance._layout_pass(
+            "swap", work.reshape(-1), work.reshape(-1), rgb=True, fast=fast)),
+        "pass: a copy (numpy.copyto)": lambda: timed(lambda: np.copyto(dst4, bgra)),
     }
     times = {name: [] for name in cases}
     for _ in range(rounds):
@@ -82,7 +92,8 @@ def apply_speed(method, rounds):
     ms = {name: statistics.median(t) * 1e3 for name, t in times.items()}
     floor = ms["module: Process(dst, src)"]
     floor_in_place = ms["module: Process in place"]
-    print(f"\n24 MP (6000x4000), method {method}, median of {rounds} interleaved rounds\n")
+    print(f"\n24 MP (6000x4000), method {method}, median of {rounds} interleaved rounds "
+          f"(layout passes: {_whitebalance._layout_passes()})\n")
     print("| call | ms | x the module's call |")
     print("|---|---:|---:|")
     for name, value in ms.items():
@@ -91,37 +102,59 @@ def apply_speed(method, rounds):
 
 
 def thread_speed(method, rounds):
+    """A list of images by one thread and by two: the wall time of each run,
+    and the processor time the calls took in their own threads. On a loaded
+    machine the threads wait for a processor and the wall times say little;
+    the processor time does not count that wait, so two threads that neither
+    serialise nor slow each other down (a lock, the GIL, memory bandwidth)
+    take the same processor time per image as one, and would take half the
+    wall time on two free processors."""
     images = [photo(2000, 3000, seed) for seed in range(8)]
-
-    def one_thread():
-        for image in images:
-            whitebalance.apply(image, method)
-
+    bgra = [np.dstack([image[..., ::-1], np.full(image.shape[:2], 255, np.uint8)])
+            for image in images]
+    outs = [np.empty_like(image) for image in images]
+    jobs = {
+        "module: Process in place (BGRA)": lambda i: _whitebalance._process_only(bgra[i], bgra[i],
+                                                                                 method),
+        "apply RGB, out=": lambda i: whitebalance.apply(images[i], method, out=outs[i]),
+        "apply RGB, a new array": lambda i: whitebalance.apply(images[i], method),
+    }
     pool = ThreadPoolExecutor(2)
-    inside = []  # the time each call took, while the other thread worked too
+    inside = []  # (wall, processor time) of each call
 
-    def timed_apply(image):
-        inside.append(timed(lambda: whitebalance.apply(image, method)))
+    def timed_job(job):
+        def call(i):
+            wall, cpu = time.perf_counter(), time.thread_time()
+            job(i)
+            inside.append((time.perf_counter() - wall, time.thread_time() - cpu))
+        return call
 
-    def two_threads():
-        list(pool.map(timed_apply, images))
-
-    one, two, overlap = [], [], []
+    rows = {name: {"one": [], "two": [], "cpu1": [], "cpu2": [], "overlap": []} for name in jobs}
     for _ in range(rounds):
-        one.append(timed(one_thread))
-        inside.clear()
-        wall = timed(two_threads)
-        two.append(wall)
-        # With the GIL held the calls would take turns (1.0); released, both
-        # threads are inside the module at once (2.0), however loaded the
-        # machine is.
-        overlap.append(sum(inside) / wall)
+        for name, job in jobs.items():
+            row, call = rows[name], timed_job(job)
+            inside.clear()
+            row["one"].append(timed(lambda: [call(i) for i in range(len(images))]))
+            row["cpu1"].append(sum(c for _, c in inside))
+            inside.clear()
+            wall = timed(lambda: list(pool.map(call, range(len(images)))))
+            row["two"].append(wall)
+            row["cpu2"].append(sum(c for _, c in inside))
+            # With the GIL held the calls would take turns (1.0); released,
+            # both threads are inside the module at once (2.0), however loaded
+            # the machine is.
+            row["overlap"].append(sum(w for w, _ in inside) / wall)
     pool.shutdown()
-    a, b = statistics.median(one) * 1e3, statistics.median(two) * 1e3
-    print(f"\n8 RGB images of 6 MP, method {method}, median of {rounds} interleaved rounds\n")
-    print("| threads | ms | x one thread | calls in flight at once |\n|---|---:|---:|---:|")
-    print(f"| 1 | {a:.0f} | 1.000 | 1 |\n| 2 | {b:.0f} | {b / a:.3f} | "
-          f"{statistics.median(overlap):.2f} |")
+    med = statistics.median
+    print(f"\n8 images of 6 MP, method {method}, median of {rounds} interleaved rounds\n")
+    print("| calls | 1 thread, ms | 2 threads, ms | x one thread | calls in flight at once | "
+          "processor ms, 1 thread | processor ms, 2 threads | x one thread on 2 free processors |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for name, row in rows.items():
+        a, b = med(row["one"]) * 1e3, med(row["two"]) * 1e3
+        c1, c2 = med(row["cpu1"]) * 1e3, med(row["cpu2"]) * 1e3
+        print(f"| {name} | {a:.0f} | {b:.0f} | {b / a:.3f} | {med(row['overlap']):.2f} | "
+              f"{c1:.0f} | {c2:.0f} | {c2 / 2 / c1:.3f} |")
 
 
 def dask_speed(wb_host, method, files, rounds):
@@ -169,12 +202,15 @@ def main():
     parser.add_argument("--files", type=int, default=200)
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--method", type=int, default=3)
+    parser.add_argument("--apply-methods", default=None,
+                        help="the methods to time apply with, e.g. 0,1,2,3,7 (default: --method)")
     parser.add_argument("--only", choices=["apply", "threads", "dask"])
     args = parser.parse_args()
     print(f"module {whitebalance.module_path()}, {os.cpu_count()} processors, "
           f"load average {os.getloadavg()[0]:.2f} at the start")
     if args.only in (None, "apply"):
-        apply_speed(args.method, args.rounds)
+        for method in (args.apply_methods or str(args.method)).split(","):
+            apply_speed(int(method), args.rounds)
     if args.only in (None, "threads"):
         thread_speed(args.method, args.rounds)
     if args.only in (None, "dask"):
