@@ -6,6 +6,9 @@ any offset come out as whole arrays do; the buffers kept between calls are
 bounded and freed when unused."""
 
 import os
+import subprocess
+import sys
+import textwrap
 import threading
 import time
 
@@ -79,6 +82,48 @@ def test_the_swap_in_place_at_every_count_and_alignment():
                 np.testing.assert_array_equal(work[:offset], whole[:offset])
                 np.testing.assert_array_equal(work[offset + 4 * count:],
                                               whole[offset + 4 * count:])
+
+
+def test_fast_passes_read_and_write_nothing_past_the_pixels_given():
+    """Each array ends where an unreadable page begins: a pass that reads or
+    writes one byte too far ends the process (so it runs in a child)."""
+    if not FAST:
+        pytest.skip("this processor has no fast layout passes")
+    code = textwrap.dedent(f"""
+        import ctypes, mmap
+        import numpy as np
+        from whitebalance import _whitebalance
+        page = mmap.PAGESIZE
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.mprotect.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
+
+        def before_a_wall():
+            area = mmap.mmap(-1, 2 * page)
+            first = np.frombuffer(area, np.uint8)
+            assert libc.mprotect(first.ctypes.data + page, page, 0) == 0, ctypes.get_errno()
+            return first[:page]
+
+        src_page, dst_page = before_a_wall(), before_a_wall()
+        rng = np.random.default_rng(3)
+        for pass_, size_in, size_out in [("to_module", 3, 4), ("from_module", 4, 3),
+                                         ("swap", 4, 4)]:
+            for count in {COUNTS!r}:
+                for rgb in (True, False):
+                    src = src_page[page - size_in * count:]
+                    src[:] = rng.integers(0, 256, src.size, np.uint8)
+                    dst = dst_page[page - size_out * count:]
+                    _whitebalance._layout_pass(pass_, dst, src, rgb=rgb, fast=True)
+                    plain = np.empty_like(dst)
+                    _whitebalance._layout_pass(pass_, plain, src, rgb=rgb, fast=False)
+                    assert (dst == plain).all(), (pass_, count, rgb)
+                    if pass_ == "swap":  # in place too
+                        _whitebalance._layout_pass(pass_, src, src, rgb=rgb, fast=True)
+        print("ok")
+        """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
+    assert result.returncode == 0 and result.stdout.strip() == "ok", (
+        f"exit {result.returncode}: {result.stderr[-2000:]}")
 
 
 def misaligned(shape, offset, fill=None, rng=None):
