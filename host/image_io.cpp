@@ -160,15 +160,18 @@ bool ReadImage(const std::string& path, Image* image, std::string* error) {
   // room for all of it is taken first, so that the buffer never moves (and
   // is never held twice) as it grows: a regular file's size and one byte to
   // see its end, or the limit for a stream of unknown length. (Pages of it
-  // are only used as they are filled; where the limit cannot be reserved at
-  // once, the room grows as the stream comes.)
+  // are only used as they are filled. A 32-bit process, whose addresses
+  // would run short with the limit taken, and one where it cannot be taken
+  // at once, let the room grow as the stream comes.)
   try {
-    const std::size_t room =
-        fileSize ? static_cast<std::size_t>(*fileSize) + 1 : static_cast<std::size_t>(kMaxFileBytes);
-    try {
-      bytes.reserve(std::max(room, bytes.size()));
-    } catch (const std::bad_alloc&) {
-      if (fileSize) throw;
+    constexpr bool kWideAddresses = sizeof(void*) >= 8;
+    if (fileSize) {
+      bytes.reserve(std::max(static_cast<std::size_t>(*fileSize) + 1, bytes.size()));
+    } else if (kWideAddresses) {
+      try {
+        bytes.reserve(static_cast<std::size_t>(kMaxFileBytes));
+      } catch (const std::bad_alloc&) {  // then the room grows as the stream comes
+      }
     }
     if (!ReadUpTo(stream, &bytes, static_cast<std::size_t>(kMaxFileBytes))) {
       return fail(cannotRead);
