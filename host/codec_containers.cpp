@@ -19,6 +19,12 @@
 namespace wbhost::codec {
 namespace {
 
+// A maker-note tag, or what says where the maker notes stood.
+bool IsMakerNote(const Exiv2::Exifdatum& datum) {
+  return Exiv2::ExifTags::isMakerGroup(datum.groupName()) || datum.groupName() == "MakerNote" ||
+         datum.key() == "Exif.Photo.MakerNote";
+}
+
 std::vector<std::uint8_t> PngChunk(const char type[4], const std::string& data) {
   std::vector<std::uint8_t> chunk(data.size() + 12);
   PutBe32(chunk.data(), static_cast<std::uint32_t>(data.size()));
@@ -244,6 +250,12 @@ std::vector<std::uint8_t> FinishTiff(const std::uint8_t* bytes, std::size_t size
         // The interoperability rule a JPEG follows ("R98"), which TIFF has
         // no place for.
         if (group == "Iop" && tag == "InteroperabilityIndex") continue;
+        // Maker notes: their values' offsets count from where the block
+        // stood in the file read (or from where a maker's own header says),
+        // and moved into a TIFF laid out anew they no longer hold for every
+        // maker (readers then find values in the wrong place). They are
+        // left out, and the note says so (MetadataLeftOut).
+        if (IsMakerNote(datum)) continue;
         if (out.findKey(Exiv2::ExifKey(datum.key())) == out.end()) out.add(datum);
       }
     }

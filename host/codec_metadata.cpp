@@ -158,6 +158,39 @@ std::vector<std::uint8_t> TiffExif(const std::uint8_t* bytes, std::size_t size,
   }
 }
 
+// Whether the encoder of EXIF blocks leaves a tag out of every block,
+// whatever its size: it says where a compressed picture's strips are, or
+// where the maker notes were in the block read.
+bool LaidOutAnew(const Exiv2::Exifdatum& datum) {
+  static const char* const kTags[] = {
+      "PhotometricInterpretation", "StripOffsets",          "RowsPerStrip", "StripByteCounts",
+      "JPEGInterchangeFormat",     "JPEGInterchangeFormatLength", "SubIFDs",
+  };
+  return datum.groupName() == "MakerNote" ||
+         (datum.groupName() == "Image" &&
+          std::find(std::begin(kTags), std::end(kTags), datum.tagName()) != std::end(kTags));
+}
+
+// Whether an EXIF block holds maker notes (tag 0x927c of its EXIF
+// directory), which a TIFF output leaves out (FinishTiff).
+bool HasMakerNotes(const std::vector<std::uint8_t>& exif) {
+  if (exif.empty()) return false;
+  const std::size_t skip = HasExifPrefix(exif) ? 6 : 0;
+  try {
+    Exiv2::ExifData data;
+    Exiv2::ExifParser::decode(data, exif.data() + skip, exif.size() - skip);
+    for (const Exiv2::Exifdatum& datum : data) {
+      if (Exiv2::ExifTags::isMakerGroup(datum.groupName()) ||
+          datum.key() == "Exif.Photo.MakerNote") {
+        return true;
+      }
+    }
+    return false;
+  } catch (const std::exception&) {  // the library's errors, and its range checks
+    return false;
+  }
+}
+
 // IPTC records as a JPEG's APP13 holds them: "Photoshop 3.0", then Photoshop
 // resources, the IPTC records in resource 0x0404. A TIFF holds the bare
 // records (or the resources alone); a JPEG's own block is kept as it was.
@@ -190,7 +223,22 @@ std::string ProfileColourSpace(const std::vector<std::uint8_t>& icc) {
   return icc.size() >= 20 ? std::string(reinterpret_cast<const char*>(icc.data()) + 16, 4) : "";
 }
 
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  return text;
+}
+
 }  // namespace
+
+bool WrittenGrey(const Image& image) {
+  if (!image.file || !image.file->grey) return false;
+  const std::size_t count = std::size_t(image.width) * std::size_t(image.height);
+  const std::uint8_t* p = image.bgra.data();
+  for (std::size_t i = 0; i < count; ++i, p += 4) {
+    if (p[0] != p[1] || p[1] != p[2]) return false;
+  }
+  return true;
+}
 
 bool HasExifPrefix(const std::vector<std::uint8_t>& exif) {
   return exif.size() >= 6 && std::memcmp(exif.data(), kExifPrefix, 6) == 0;
@@ -270,10 +318,16 @@ void AttachMetadata(VipsImage* o, const FileInfo& file, FileFormat format, bool 
   }
 }
 
-std::vector<std::uint8_t> OutputExif(const FileInfo& file, FileFormat format) {
+std::vector<std::uint8_t> OutputExif(const FileInfo& file, FileFormat format,
+                                     std::vector<std::string>* leftOut) {
   const std::vector<std::uint8_t>& exif = file.metadata.exif;
   if (exif.empty()) return {};
   const std::size_t skip = HasExifPrefix(exif) ? 6 : 0;
+  // A block over what a JPEG segment holds. libvips writes EXIF into JPEG,
+  // PNG and WebP only within that size (it reads the block's first 64 KB,
+  // and what lies past them is lost), so there the block is made to fit,
+  // and what does not is named; a TIFF's EXIF directory holds any size.
+  const bool tooLarge = format != FileFormat::kTiff && exif.size() - skip > kMaxExifBlock;
   try {
     Exiv2::ExifData data;
     const Exiv2::ByteOrder order =
@@ -304,10 +358,21 @@ std::vector<std::uint8_t> OutputExif(const FileInfo& file, FileFormat format) {
       data[height.key()] = static_cast<std::uint32_t>(file.pages.pageHeight);
       changed = true;
     }
-    if (!changed) return exif;
+    if (!changed && !tooLarge) return exif;
+    // The encoder leaves out the largest tags of a block over 64 KB.
     Exiv2::Blob blob;
     Exiv2::ExifParser::encode(blob, order == Exiv2::invalidByteOrder ? Exiv2::littleEndian : order,
                               data);
+    if (tooLarge && leftOut != nullptr) {
+      Exiv2::ExifData written;
+      Exiv2::ExifParser::decode(written, blob.data(), static_cast<std::uint32_t>(blob.size()));
+      for (const Exiv2::Exifdatum& datum : data) {
+        if (written.findKey(Exiv2::ExifKey(datum.key())) == written.end() &&
+            !LaidOutAnew(datum)) {
+          leftOut->push_back(datum.tagName());
+        }
+      }
+    }
     std::vector<std::uint8_t> out(kExifPrefix, kExifPrefix + 6);
     out.insert(out.end(), blob.begin(), blob.end());
     return out;
@@ -406,11 +471,18 @@ std::string MetadataLeftOut(const Image& image, FileFormat format) {
   };
   const bool jpeg = format == FileFormat::kJpeg, png = format == FileFormat::kPng;
   const bool tiff = format == FileFormat::kTiff;
-  if (!m.exifTagsLeftOut.empty()) {
+  // EXIF tags too large for one block: those a TIFF input's block could not
+  // take, and those an output's could not.
+  std::vector<std::string> tooLarge = m.exifTagsLeftOut;
+  const std::size_t prefix = HasExifPrefix(m.exif) ? 6 : 0;
+  if (!tiff && m.exif.size() - prefix > kMaxExifBlock) OutputExif(*image.file, format, &tooLarge);
+  if (!tooLarge.empty()) {
     std::string tags;
-    for (const std::string& tag : m.exifTagsLeftOut) tags += (tags.empty() ? "" : ", ") + tag;
+    for (const std::string& tag : tooLarge) tags += (tags.empty() ? "" : ", ") + tag;
     left.push_back("EXIF " + tags + " (too large for a 64 KB EXIF block)");
   }
+  leave(tiff && HasMakerNotes(m.exif), false,
+        "maker notes (their offsets may not hold in a TIFF laid out anew)");
   leave(!m.iptc.empty(), jpeg || tiff, "IPTC");
   leave(!m.comment.empty(), jpeg || png, "comment");
   // The PNG chunks, by the types the input had.
@@ -430,6 +502,18 @@ std::string MetadataLeftOut(const Image& image, FileFormat format) {
     std::string types;
     for (const std::string& type : m.invalidPngChunks) types += (types.empty() ? "" : ", ") + type;
     left.push_back("invalid PNG chunks (" + types + ")");
+  }
+  // A profile for another kind of image than the one written, which
+  // AttachMetadata leaves out: a grey input's, once the result is in colour.
+  if (!m.icc.empty()) {
+    const std::string space = ProfileColourSpace(m.icc);
+    const bool grey = WrittenGrey(image);
+    if (space != (grey ? "GRAY" : "RGB ")) {
+      left.push_back(space == "GRAY" ? std::string("grey ICC profile (the result is in colour)")
+                                     : "ICC profile (for " + Trimmed(space) +
+                                           " pixels; the result is " + (grey ? "grey" : "RGB") +
+                                           ")");
+    }
   }
   // Transparency, where some pixel has it.
   bool transparent = false;

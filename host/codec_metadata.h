@@ -23,6 +23,10 @@ constexpr char kExtendedXmpSignature[] = "http://ns.adobe.com/xmp/extension/";  
 
 bool HasExifPrefix(const std::vector<std::uint8_t>& exif);
 
+// Whether an image is written grey: its file was grey, and every pixel's
+// three channels still agree.
+bool WrittenGrey(const Image& image);
+
 // Sets up the metadata library: quiet, and safe to use from several threads.
 void InitialiseMetadataLibrary();
 
@@ -37,10 +41,17 @@ void ReadMetadata(VipsImage* loaded, const std::string& format, const std::uint8
 // grey (a profile for another kind of image is not attached).
 void AttachMetadata(VipsImage* out, const FileInfo& file, FileFormat format, bool grey);
 
+// The most EXIF (from its TIFF header) one JPEG segment holds, after its
+// "Exif\0\0": libvips writes no more into any format but TIFF.
+constexpr std::size_t kMaxExifBlock = 65527;
+
 // The EXIF block an output in `format` gets, or empty for none: the input's
-// without its thumbnail, with what that container asks of it. A block the
-// metadata library cannot read goes along as it was.
-std::vector<std::uint8_t> OutputExif(const FileInfo& file, FileFormat format);
+// without its thumbnail, with what that container asks of it, and within
+// kMaxExifBlock but in a TIFF (the largest tags left out, and named in
+// *leftOut where given). A block the metadata library cannot read goes
+// along as it was.
+std::vector<std::uint8_t> OutputExif(const FileInfo& file, FileFormat format,
+                                     std::vector<std::string>* leftOut = nullptr);
 
 // The resolution an output is written at, in the unit its container states
 // it in (dots per inch, or per centimetre where the input said so), rounded

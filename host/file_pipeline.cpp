@@ -124,12 +124,14 @@ bool MakeResult(const Run& run, const PlannedOutput& job, FileResult* file, Imag
                           "-bit samples, processed and written at 8 bits");
   }
   *streamed = StreamFormat(run.options.streamFormat, image);
+  // The note is on the result: what the output leaves out can depend on it
+  // (a grey input's profile, once the result is in colour).
+  if (run.method) ApplyMethodInPlace(run.plugin, &image, run.method->number);
   if (const std::string note = FileNote(shown, job.output, image, *streamed, run.method != nullptr);
       !note.empty()) {
     file->notes.push_back(note);
   }
   if (run.method) {
-    ApplyMethodInPlace(run.plugin, &image, run.method->number);
     *result = std::move(image);
   } else {
     const std::string label =

@@ -41,8 +41,12 @@ struct FileCloser {
 bool ReadUpTo(std::FILE* file, std::vector<std::uint8_t>* bytes, std::size_t wanted) {
   while (bytes->size() < wanted) {
     const std::size_t used = bytes->size();
-    // Room grows by doubling (from 64 KiB), never past what is wanted.
-    bytes->resize(std::min(wanted, std::max(used * 2, std::size_t{1} << 16)));
+    // Room grows by doubling (from 64 KiB), never past what is wanted, and
+    // within the capacity reserved while there is some: a buffer moved to a
+    // larger one holds both for a while.
+    std::size_t room = std::min(wanted, std::max(used * 2, std::size_t{1} << 16));
+    if (room > bytes->capacity() && bytes->capacity() > used) room = bytes->capacity();
+    bytes->resize(room);
     const std::size_t n = std::fread(bytes->data() + used, 1, bytes->size() - used, file);
     bytes->resize(used + n);
     if (n == 0) return !std::ferror(file);
@@ -152,9 +156,23 @@ bool ReadImage(const std::string& path, Image* image, std::string* error) {
   // A regular file says its size: one too large is refused unread. (A
   // device or a pipe says nothing, and is read up to the limit.)
   if (fileSize && *fileSize > kMaxFileBytes) return fail(TooLarge());
-  // The rest, up to the limit; then one byte more says it was passed.
+  // The rest, up to the limit; then one byte more says it was passed. The
+  // room for all of it is taken first, so that the buffer never moves (and
+  // is never held twice) as it grows: a regular file's size and one byte to
+  // see its end, or the limit for a stream of unknown length. (Pages of it
+  // are only used as they are filled. A 32-bit process, whose addresses
+  // would run short with the limit taken, and one where it cannot be taken
+  // at once, let the room grow as the stream comes.)
   try {
-    bytes.reserve(std::max<std::size_t>(fileSize.value_or(0), bytes.size()));
+    constexpr bool kWideAddresses = sizeof(void*) >= 8;
+    if (fileSize) {
+      bytes.reserve(std::max(static_cast<std::size_t>(*fileSize) + 1, bytes.size()));
+    } else if (kWideAddresses) {
+      try {
+        bytes.reserve(static_cast<std::size_t>(kMaxFileBytes));
+      } catch (const std::bad_alloc&) {  // then the room grows as the stream comes
+      }
+    }
     if (!ReadUpTo(stream, &bytes, static_cast<std::size_t>(kMaxFileBytes))) {
       return fail(cannotRead);
     }

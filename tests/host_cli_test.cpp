@@ -1053,8 +1053,10 @@ TEST_F(HostTest, InputsAreJudgedByTheirFirstBytesAndBySizeBeforeTheRest) {
        "standard input: unsupported format"},
       {"a 3 GB file that starts as a PNG", "$H -m 2 big.png -o a.png", 800,
        "big.png: larger than the 1 GiB the host reads"},
-      // Read up to the limit and no further.
-      {"an endless pipe that starts as a PNG", "cat big.png /dev/zero | $H -m 2 - -o a.png", 2000,
+      // Read up to the limit and no further, and held once: a buffer that
+      // doubled as it grew held its old 512 MiB beside its new 1 GiB, and
+      // ran out of memory under this cap.
+      {"an endless pipe that starts as a PNG", "cat big.png /dev/zero | $H -m 2 - -o a.png", 1300,
        "standard input: larger than the 1 GiB the host reads"},
   };
   for (const Case& c : cases) {

@@ -581,6 +581,36 @@ std::string Be32Text(std::uint32_t v) {
   return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
 }
 
+// A small ICC display profile for grey pixels: a description, a white point
+// and a gamma of 2.2.
+Bytes GreyProfile() {
+  std::string icc(128, '\0');
+  auto put = [&](std::size_t at, std::uint32_t v) { icc.replace(at, 4, Be32Text(v)); };
+  put(8, 0x02100000);  // version 2.1
+  icc.replace(12, 12, "mntrGRAYXYZ ");
+  icc.replace(24, 6, std::string("\x07\xe4\0\1\0\1", 6));  // 2020-01-01
+  icc.replace(36, 4, "acsp");
+  put(68, 0xF6D6);  // D50
+  put(72, 0x10000);
+  put(76, 0xD32D);
+  const std::string desc = "desc" + std::string(4, '\0') + Be32Text(5) + std::string("grey\0", 5) +
+                           std::string(8 + 3 + 67, '\0') + '\0';  // padded to 96
+  const std::string white = "XYZ " + std::string(4, '\0') + Be32Text(0xF6D6) + Be32Text(0x10000) +
+                            Be32Text(0xD32D);
+  const std::string curve = "curv" + std::string(4, '\0') + Be32Text(1) + "\x02\x33" + "\0\0";
+  icc += Be32Text(3);
+  std::size_t at = 128 + 4 + 3 * 12;
+  const std::vector<std::pair<std::string, std::string>> tags = {
+      {"desc", desc}, {"wtpt", white}, {"kTRC", curve}};
+  for (const auto& [tag, data] : tags) {
+    icc += tag + Be32Text(std::uint32_t(at)) + Be32Text(std::uint32_t(data.size()));
+    at += data.size();
+  }
+  for (const auto& tag : tags) icc += tag.second;
+  put(0, std::uint32_t(icc.size()));
+  return Bytes(icc.begin(), icc.end());
+}
+
 // Inputs that lost or got wrong metadata on their way to some container,
 // each into every format it goes to: what must be there, what must not, and
 // every output sound to its checkers.
@@ -695,6 +725,40 @@ TEST_F(HostFilesTest, CameraMetadataReachesEveryContainerAndNothingIsMadeUp) {
                   &out),
             0)
       << out;
+  // The same in a PNG's and a WebP's EXIF block, which hold any size.
+  Put("large-exif.png", png);
+  Put("large-exif.webp", Save(Picture(40, 30, 3, 59).get(), ".webp"));
+  ASSERT_EQ(Shell(cd + "exiftool -q -q -overwrite_original -EXIF:Make=WbCam"
+                       " '-UserComment<=comment.txt' large-exif.png large-exif.webp",
+                  &out),
+            0)
+      << out;
+  // A grey JPEG with a grey profile: a method that makes it colour leaves
+  // the profile out, one that keeps it grey keeps it.
+  {
+    const VipsImagePtr grey = Picture(40, 30, 1, 60);
+    const Bytes icc = GreyProfile();
+    vips_image_set_blob_copy(grey.get(), VIPS_META_ICC_NAME, icc.data(), icc.size());
+    Put("grey-profile.jpg", Save(grey.get(), ".jpg"));
+    ASSERT_TRUE(HasTag(Tags(dir_ / "grey-profile.jpg"), "ColorSpaceData", "GRAY"))
+        << "the fixture has its profile";
+  }
+  // Camera JPEGs with a Sony's and a Canon's maker notes (exiv2 writes them
+  // as those makers lay them out), and GPS without a processing method.
+  Put("sony.jpg", Save(Picture(24, 16, 3, 61).get(), ".jpg"));
+  Put("canon.jpg", Save(Picture(24, 16, 3, 62).get(), ".jpg"));
+  ASSERT_EQ(Shell(cd + "exiv2 -M'set Exif.Image.Make SONY' -M'set Exif.Image.Model DSLR-A700'"
+                       " -M'set Exif.Sony1.Quality Long 2' -M'set Exif.Sony1.0xb04f Long 1'"
+                       " -M'set Exif.Sony1.0xb020 Ascii Standard' sony.jpg && "
+                       "exiv2 -M'set Exif.Image.Make Canon' -M'set Exif.Image.Model Canon EOS 5D'"
+                       " -M'set Exif.Canon.ImageType Ascii Canon EOS 5D IMG'"
+                       " -M'set Exif.Canon.OwnerName Ascii WbOwner' canon.jpg && "
+                       "exiftool -q -overwrite_original -GPSLatitude=10.5 -GPSLatitudeRef=N sony.jpg",
+                  &out),
+            0)
+      << out;
+  ASSERT_TRUE(HasTag(Tags(dir_ / "sony.jpg"), "DynamicRangeOptimizer")) << "a Sony maker note";
+  ASSERT_TRUE(HasTag(Tags(dir_ / "canon.jpg"), "OwnerName", "WbOwner")) << "a Canon maker note";
 
   using Check = std::function<void(const std::string& format, const std::string& tags,
                                    const std::string& err)>;
@@ -702,6 +766,11 @@ TEST_F(HostFilesTest, CameraMetadataReachesEveryContainerAndNothingIsMadeUp) {
     const char* input;
     std::vector<std::string> formats;
     Check check;
+    const char* method = "2";
+    // What exiftool -validate reports of a TIFF output beyond its deflate
+    // compression: its TIFF rules ask for tags the EXIF standard leaves
+    // optional, which the host does not make up where the input had none.
+    const char* tiffRemark = "";
   };
   auto note = [](const std::string& err) {
     const std::size_t at = err.find("wb_host: note: ");
@@ -780,14 +849,76 @@ TEST_F(HostFilesTest, CameraMetadataReachesEveryContainerAndNothingIsMadeUp) {
          EXPECT_TRUE(HasTag(tags, "Make", "WbCam")) << "the rest of the EXIF: " << tags;
          EXPECT_NE(note(err).find("EXIF UserComment (too large"), std::string::npos) << err;
        }},
+      // Kept whole in a TIFF's EXIF directory; elsewhere the block is made
+      // to fit in 64 KB, and the note names what did not.
+      {"large-exif.png", {"jpg", "png", "tif", "webp"},
+       [&](const std::string& format, const std::string& tags, const std::string& err) {
+         EXPECT_TRUE(HasTag(tags, "Make", "WbCam")) << "the rest of the EXIF: " << tags;
+         EXPECT_EQ(HasTag(tags, "UserComment", std::string(100000, 'u') + "\n"), format == "tif");
+         EXPECT_EQ(note(err).find("EXIF UserComment (too large for a 64 KB EXIF block)") !=
+                       std::string::npos,
+                   format != "tif")
+             << err;
+       }},
+      {"large-exif.webp", {"jpg", "png", "tif", "webp"},
+       [&](const std::string& format, const std::string& tags, const std::string& err) {
+         EXPECT_TRUE(HasTag(tags, "Make", "WbCam")) << "the rest of the EXIF: " << tags;
+         EXPECT_EQ(HasTag(tags, "UserComment", std::string(100000, 'u') + "\n"), format == "tif");
+         EXPECT_EQ(note(err).find("EXIF UserComment (too large for a 64 KB EXIF block)") !=
+                       std::string::npos,
+                   format != "tif")
+             << err;
+       }},
+      // The profile goes only where the result stays grey, and the note
+      // says when it does not.
+      {"grey-profile.jpg", {"jpg", "png", "tif", "webp"},
+       [&](const std::string&, const std::string& tags, const std::string& err) {
+         EXPECT_FALSE(HasTag(tags, "ColorSpaceData")) << tags;
+         EXPECT_NE(note(err).find("cannot hold the input's grey ICC profile (the result is in "
+                                  "colour): left out"),
+                   std::string::npos)
+             << err;
+       },
+       "5"},
+      {"grey-profile.jpg", {"jpg", "png"},
+       [&](const std::string&, const std::string& tags, const std::string& err) {
+         EXPECT_TRUE(HasTag(tags, "ColorSpaceData", "GRAY")) << tags;
+         EXPECT_EQ(note(err), "") << err;
+       },
+       "2"},
+      // Maker notes go byte for byte into every block but a TIFF's, which
+      // is laid out anew: there they are left out, with the note.
+      {"sony.jpg", {"jpg", "png", "tif", "webp"},
+       [&](const std::string& format, const std::string& tags, const std::string& err) {
+         const bool tiff = format == "tif";
+         EXPECT_TRUE(HasTag(tags, "Make", "SONY")) << tags;
+         EXPECT_EQ(HasTag(tags, "DynamicRangeOptimizer", "1\n"), !tiff) << tags;
+         EXPECT_EQ(HasTag(tags, "CreativeStyle", "Standard\n"), !tiff) << tags;
+         EXPECT_TRUE(HasTag(tags, "GPSLatitude", "10.5")) << tags;
+         EXPECT_FALSE(HasTag(tags, "GPSProcessingMethod")) << "made up: " << tags;
+         EXPECT_EQ(note(err).find("maker notes") != std::string::npos, tiff) << err;
+       },
+       "2", "Warning: Missing required TIFF GPS tag 0x001b GPSProcessingMethod; "},
+      {"canon.jpg", {"jpg", "tif"},
+       [&](const std::string& format, const std::string& tags, const std::string& err) {
+         const bool tiff = format == "tif";
+         EXPECT_TRUE(HasTag(tags, "Make", "Canon")) << tags;
+         EXPECT_EQ(HasTag(tags, "OwnerName", "WbOwner"), !tiff) << tags;
+         EXPECT_EQ(HasTag(tags, "CanonImageType", "Canon EOS 5D IMG"), !tiff) << tags;
+         EXPECT_EQ(note(err).find("cannot hold the input's maker notes") != std::string::npos,
+                   tiff)
+             << err;
+       }},
   };
   for (const Case& c : cases) {
     for (const std::string& format : c.formats) {
-      SCOPED_TRACE(std::string(c.input) + " to " + format);
+      SCOPED_TRACE(std::string(c.input) + " to " + format + " with -m " + c.method);
       const std::string name = "out." + format;
-      const HostRun run = Host({c.input, "-m", "2", "-o", name, "-y"});
+      const HostRun run = Host({c.input, "-m", c.method, "-o", name, "-y"});
       ASSERT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(CheckerComplaint(dir_ / name), "");
+      EXPECT_EQ(CheckerComplaint(dir_ / name),
+                format == "tif" && *c.tiffRemark != '\0' ? std::string("exiftool: ") + c.tiffRemark
+                                                          : "");
       c.check(format, Tags(dir_ / name), run.err);
     }
   }
