@@ -28,6 +28,7 @@
 #include "host/codec_metadata.h"
 #include "host/codec_pages.h"
 #include "host/image_codec.h"
+#include "host/pixel_rows.h"
 #include "host/png_checks.h"
 
 namespace wbhost {
@@ -249,40 +250,6 @@ std::shared_ptr<FileInfo> InfoOf(VipsImage* loaded, const std::string& format,
   return file;
 }
 
-// One row of the decoded samples (1 to 4 bands of 8 bits) as Bgra32.
-void RowToBgra(const std::uint8_t* from, std::uint8_t* to, int width, int bands) {
-  switch (bands) {
-    case 1:
-      for (int x = 0; x < width; ++x, from += 1, to += 4) {
-        to[0] = to[1] = to[2] = from[0];
-        to[3] = 255;
-      }
-      break;
-    case 2:
-      for (int x = 0; x < width; ++x, from += 2, to += 4) {
-        to[0] = to[1] = to[2] = from[0];
-        to[3] = from[1];
-      }
-      break;
-    case 3:
-      for (int x = 0; x < width; ++x, from += 3, to += 4) {
-        to[0] = from[2];
-        to[1] = from[1];
-        to[2] = from[0];
-        to[3] = 255;
-      }
-      break;
-    default:
-      for (int x = 0; x < width; ++x, from += 4, to += 4) {
-        to[0] = from[2];
-        to[1] = from[1];
-        to[2] = from[0];
-        to[3] = from[3];
-      }
-      break;
-  }
-}
-
 // Where the decoded strips go.
 struct BgraSink {
   std::uint8_t* bgra;
@@ -296,7 +263,7 @@ int StoreStrip(VipsRegion* region, VipsRect* area, void* a) {
   for (int y = area->top; y < area->top + area->height; ++y) {
     RowToBgra(reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region, 0, y)),
               sink->bgra + std::size_t{4} * std::size_t(y) * std::size_t(sink->width),
-              sink->width, sink->bands);
+              std::size_t(sink->width), sink->bands);
   }
   return 0;
 }
@@ -341,20 +308,6 @@ Channels ChannelsOf(const Image& image, FileFormat format) {
   return channels;
 }
 
-// One Bgra32 row as the file's channels: R, G, B or the grey, then alpha.
-void PackRow(const std::uint8_t* from, std::uint8_t* to, int width, Channels channels) {
-  for (int x = 0; x < width; ++x, from += 4) {
-    if (channels.grey) {
-      *to++ = from[0];
-    } else {
-      *to++ = from[2];
-      *to++ = from[1];
-      *to++ = from[0];
-    }
-    if (channels.alpha) *to++ = from[3];
-  }
-}
-
 // What an output image's rows are made from.
 struct PackedSource {
   const std::uint8_t* bgra;
@@ -370,8 +323,8 @@ int MakeRows(VipsRegion* region, void*, void* a, void*, gboolean*) {
     const std::uint8_t* from =
         source->bgra + std::size_t{4} * (std::size_t(y) * std::size_t(source->width) +
                                          std::size_t(rows.left));
-    PackRow(from, reinterpret_cast<std::uint8_t*>(VIPS_REGION_ADDR(region, rows.left, y)),
-            rows.width, source->channels);
+    RowFromBgra(from, reinterpret_cast<std::uint8_t*>(VIPS_REGION_ADDR(region, rows.left, y)),
+                std::size_t(rows.width), source->channels.grey, source->channels.alpha);
   }
   return 0;
 }
