@@ -31,7 +31,8 @@ export VIPS_CONCURRENCY=1
 cd "$work"
 # Even at concurrency 1 the library's copy decodes on one thread while a
 # second encodes behind it; the host cannot overlap the two (the methods need
-# the whole picture first). Pinned to one core, both get one processor.
+# the whole picture first), only each with its own conversion to or from the
+# plug-in's layout. Pinned to one core, both get one processor.
 hyperfine --warmup 1 --runs "$runs" --export-markdown one.md \
   --prepare 'rm -f vips.jpg host.jpg' \
   -n 'vips copy (decode + encode)' 'vips copy photo.jpg vips.jpg[Q=92]' \

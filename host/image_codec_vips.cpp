@@ -28,6 +28,7 @@
 #include "host/codec_metadata.h"
 #include "host/codec_pages.h"
 #include "host/image_codec.h"
+#include "host/pixel_rows.h"
 #include "host/png_checks.h"
 
 namespace wbhost {
@@ -249,56 +250,34 @@ std::shared_ptr<FileInfo> InfoOf(VipsImage* loaded, const std::string& format,
   return file;
 }
 
-// Decodes the pixels, a strip of rows at a time straight into Bgra32 (no
-// whole-image copy in between); false when a damaged stream fails it.
+// Where the decoded strips go.
+struct BgraSink {
+  std::uint8_t* bgra;
+  int width;
+  int bands;
+};
+
+// Takes one decoded strip (whole rows, top to bottom in turn) into Bgra32.
+int StoreStrip(VipsRegion* region, VipsRect* area, void* a) {
+  const auto* sink = static_cast<const BgraSink*>(a);
+  for (int y = area->top; y < area->top + area->height; ++y) {
+    RowToBgra(reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region, 0, y)),
+              sink->bgra + std::size_t{4} * std::size_t(y) * std::size_t(sink->width),
+              std::size_t(sink->width), sink->bands);
+  }
+  return 0;
+}
+
+// Decodes the pixels straight into Bgra32 (no whole-image copy in between);
+// false when a damaged stream fails it. The library's own sink runs it, as
+// its savers run: the file is decoded into one strip on a worker thread
+// while the strip before it is stored here on a second, so that the two
+// overlap where two processors are free.
 bool ReadPixels(VipsImage* source, std::vector<std::uint8_t>* out) {
   const int width = vips_image_get_width(source), height = vips_image_get_height(source);
-  const int bands = vips_image_get_bands(source);
   std::vector<std::uint8_t> bgra = PixelBuffer(std::size_t(width) * std::size_t(height) * 4);
-  struct RegionUnref {
-    void operator()(VipsRegion* region) const { g_object_unref(region); }
-  };
-  std::unique_ptr<VipsRegion, RegionUnref> region(vips_region_new(source));
-  constexpr int kStripRows = 64;
-  for (int top = 0; top < height; top += kStripRows) {
-    VipsRect strip{0, top, width, std::min(kStripRows, height - top)};
-    if (vips_region_prepare(region.get(), &strip) != 0) return false;
-    for (int y = strip.top; y < strip.top + strip.height; ++y) {
-      const auto* from =
-          reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region.get(), 0, y));
-      std::uint8_t* to = &bgra[std::size_t{4} * std::size_t(y) * std::size_t(width)];
-      switch (bands) {
-        case 1:
-          for (int x = 0; x < width; ++x, from += 1, to += 4) {
-            to[0] = to[1] = to[2] = from[0];
-            to[3] = 255;
-          }
-          break;
-        case 2:
-          for (int x = 0; x < width; ++x, from += 2, to += 4) {
-            to[0] = to[1] = to[2] = from[0];
-            to[3] = from[1];
-          }
-          break;
-        case 3:
-          for (int x = 0; x < width; ++x, from += 3, to += 4) {
-            to[0] = from[2];
-            to[1] = from[1];
-            to[2] = from[0];
-            to[3] = 255;
-          }
-          break;
-        default:
-          for (int x = 0; x < width; ++x, from += 4, to += 4) {
-            to[0] = from[2];
-            to[1] = from[1];
-            to[2] = from[0];
-            to[3] = from[3];
-          }
-          break;
-      }
-    }
-  }
+  BgraSink sink{bgra.data(), width, vips_image_get_bands(source)};
+  if (vips_sink_disc(source, StoreStrip, &sink) != 0) return false;
   *out = std::move(bgra);
   return true;
 }
@@ -329,47 +308,47 @@ Channels ChannelsOf(const Image& image, FileFormat format) {
   return channels;
 }
 
-// The file's channels, packed in place (no whole-image copy): R, G, B or
-// the grey, then alpha. Each pixel is read before anything is written at or
-// beyond it.
-void PackChannels(Image* image, Channels channels) {
-  const std::size_t count = std::size_t(image->width) * std::size_t(image->height);
-  const int bands = channels.bands();
-  std::uint8_t* const base = image->bgra.data();
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t b = base[4 * i], g = base[4 * i + 1], r = base[4 * i + 2],
-                       a = base[4 * i + 3];
-    std::uint8_t* to = base + std::size_t(bands) * i;
-    if (channels.grey) {
-      *to++ = b;
-    } else {
-      *to++ = r;
-      *to++ = g;
-      *to++ = b;
-    }
-    if (channels.alpha) *to = a;
+// What an output image's rows are made from.
+struct PackedSource {
+  const std::uint8_t* bgra;
+  std::int32_t width;
+  Channels channels;
+};
+
+// Makes the rows the writer asks for from the Bgra32 pixels.
+int MakeRows(VipsRegion* region, void*, void* a, void*, gboolean*) {
+  const auto* source = static_cast<const PackedSource*>(a);
+  const VipsRect& rows = region->valid;
+  for (int y = rows.top; y < rows.top + rows.height; ++y) {
+    const std::uint8_t* from =
+        source->bgra + std::size_t{4} * (std::size_t(y) * std::size_t(source->width) +
+                                         std::size_t(rows.left));
+    RowFromBgra(from, reinterpret_cast<std::uint8_t*>(VIPS_REGION_ADDR(region, rows.left, y)),
+                std::size_t(rows.width), source->channels.grey, source->channels.alpha);
   }
+  return 0;
 }
 
-// The packed pixels as a libvips image (over the same memory), with its
-// colour space and resolution (OutputResolution; PNG gets no pHYs where the
-// input stated none: FinishPng).
-// Null on failure.
-VipsImagePtr WrapPixels(Image* image, Channels channels) {
-  const std::size_t count = std::size_t(image->width) * std::size_t(image->height);
-  const int bands = channels.bands();
-  VipsImagePtr memory(vips_image_new_from_memory(image->bgra.data(), count * std::size_t(bands),
-                                                 image->width, image->height, bands,
-                                                 VIPS_FORMAT_UCHAR));
-  if (!memory) return nullptr;
-  const Resolution resolution = OutputResolution(image->file.get());
-  VipsImage* copied = nullptr;
-  if (vips_copy(memory.get(), &copied, "interpretation",
-                channels.grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB, "xres",
-                resolution.XPerMillimetre(), "yres", resolution.YPerMillimetre(), nullptr) != 0) {
+// The image as libvips writes it: the file's channels, made from the Bgra32
+// pixels a strip at a time as the writer asks for them (no whole-image
+// pass first: with two processors the packing runs on a worker thread while
+// the writer encodes the strip before), with its colour space and
+// resolution (OutputResolution; PNG gets no pHYs where the input stated
+// none: FinishPng). `source` must outlive it. Null on failure.
+VipsImagePtr WrapPixels(const Image& image, const PackedSource* source) {
+  VipsImagePtr out(vips_image_new());
+  const Resolution resolution = OutputResolution(image.file.get());
+  vips_image_init_fields(out.get(), image.width, image.height, source->channels.bands(),
+                         VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
+                         source->channels.grey ? VIPS_INTERPRETATION_B_W
+                                               : VIPS_INTERPRETATION_sRGB,
+                         resolution.XPerMillimetre(), resolution.YPerMillimetre());
+  if (vips_image_pipelinev(out.get(), VIPS_DEMAND_STYLE_THINSTRIP, nullptr) != 0 ||
+      vips_image_generate(out.get(), nullptr, MakeRows, nullptr,
+                          const_cast<PackedSource*>(source), nullptr) != 0) {
     return nullptr;
   }
-  return VipsImagePtr(copied);
+  return out;
 }
 
 // libvips's writer for the format, with the host's options; false on failure.
@@ -491,12 +470,12 @@ std::vector<std::uint8_t> EncodeImage(Image image, FileFormat format, int jpegQu
   }
   // The pixels as the file holds them, then the file's metadata and pages
   // for libvips to write.
-  const codec::Channels channels = codec::ChannelsOf(image, format);
-  codec::PackChannels(&image, channels);
-  const codec::VipsImagePtr out = codec::WrapPixels(&image, channels);
+  const codec::PackedSource source{image.bgra.data(), image.width,
+                                   codec::ChannelsOf(image, format)};
+  const codec::VipsImagePtr out = codec::WrapPixels(image, &source);
   if (!out) return fail(codec::LibraryMessage());
   if (file != nullptr) {
-    codec::AttachMetadata(out.get(), *file, format, channels.grey);
+    codec::AttachMetadata(out.get(), *file, format, source.channels.grey);
     codec::AttachPages(out.get(), file->pages);
   }
   void* buffer = nullptr;
