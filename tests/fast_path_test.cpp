@@ -476,8 +476,9 @@ TEST_P(MatrixComponentSums, MatchTheSequentialLoop) {
     std::vector<std::uint8_t> pixels;
   };
   // (Small images: long enough for the brighter components' sums to pass
-  // 2^16.)
-  const std::size_t n = wbtest::SmallImagesOnly() ? 160000 : 400000;
+  // 2^16; five pixels past whole blocks and whole vectors, for the last
+  // block's partial step.)
+  const std::size_t n = (wbtest::SmallImagesOnly() ? 160000 : 400000) + 5;
   const Image images[] = {
       {"noise with ties", Pixels(
                               n,
@@ -508,7 +509,8 @@ TEST_P(MatrixComponentSums, MatchTheSequentialLoop) {
         EXPECT_EQ(sums.single[j], expected[j]) << GetParam() << ": component " << j;
       }
       // The channel sums that bound the exact sums: the bytes (R, G, B)
-      // exactly; for CIE RGB XYZ the linear values, within their error.
+      // exactly; for CIE RGB XYZ the linear values' exact sums, rounded once,
+      // within the error they declare.
       const std::size_t byteOf[3] = {wb::kRed, wb::kGreen, wb::kBlue};
       for (std::size_t j = 0; j < 3; ++j) {
         std::uint64_t bytes = 0;
@@ -521,8 +523,8 @@ TEST_P(MatrixComponentSums, MatchTheSequentialLoop) {
         if (m.setup.linear == nullptr) {
           EXPECT_EQ(sums.bytes[j], bytes) << GetParam() << ": channel " << j;
         } else {
-          EXPECT_LE(std::fabs(sums.linear[j] - linearSum.RoundedToDouble()), sums.linearError)
-              << GetParam() << ": channel " << j;
+          EXPECT_EQ(sums.linear[j], linearSum.RoundedToDouble()) << GetParam() << ": channel " << j;
+          EXPECT_GE(sums.linearError, static_cast<double>(n) * 0x1p-53);
           EXPECT_LT(sums.linearError, 1e-3);
         }
       }
