@@ -510,8 +510,8 @@ TEST_P(MatrixComponentSums, MatchTheSequentialLoop) {
         EXPECT_EQ(sums.single[j], expected[j]) << GetParam() << ": component " << j;
       }
       // The channel sums that bound the exact sums: the bytes (R, G, B)
-      // exactly; for CIE RGB XYZ the linear values' exact sums, rounded once,
-      // within the error they declare.
+      // exactly; for CIE RGB XYZ the linear values' sums, within the error
+      // they declare.
       const std::size_t byteOf[3] = {wb::kRed, wb::kGreen, wb::kBlue};
       for (std::size_t j = 0; j < 3; ++j) {
         std::uint64_t bytes = 0;
@@ -524,8 +524,15 @@ TEST_P(MatrixComponentSums, MatchTheSequentialLoop) {
         if (m.setup.linear == nullptr) {
           EXPECT_EQ(sums.bytes[j], bytes) << GetParam() << ": channel " << j;
         } else {
-          EXPECT_EQ(sums.linear[j], linearSum.RoundedToDouble()) << GetParam() << ": channel " << j;
-          EXPECT_GE(sums.linearError, static_cast<double>(n) * 0x1p-53);
+          // Formed in the kernel: exact, rounded once; else from byte counts.
+          if (sums.linearFromKernel) {
+            EXPECT_EQ(sums.linear[j], linearSum.RoundedToDouble())
+                << GetParam() << ": channel " << j;
+            EXPECT_GE(sums.linearError, static_cast<double>(n) * 0x1p-53);
+          } else {
+            EXPECT_LE(std::fabs(sums.linear[j] - linearSum.RoundedToDouble()), sums.linearError)
+                << GetParam() << ": channel " << j;
+          }
           EXPECT_LT(sums.linearError, 1e-3);
         }
       }

@@ -82,12 +82,14 @@ struct LevelTables {
 // channel (R, G, B) that bound the components' exact sums (exact_means.h):
 // the sums of the bytes, exact; for a method with linear values from a table,
 // the sums of those values, within `linearError` of their exact sums (set by
-// the caller, which knows whether ExactLinearSum's grid holds them).
+// the caller, which knows whether ExactLinearSum's grid holds them; where the
+// kernel does not form them, the caller does).
 struct MatrixSums {
   std::array<float, 3> single{0.0f, 0.0f, 0.0f};
   std::array<std::uint64_t, 3> bytes{0, 0, 0};
   std::array<double, 3> linear{0.0, 0.0, 0.0};
   double linearError = 0.0;
+  bool linearFromKernel = false;  // whether the kernel formed `linear`
 };
 
 // The exact sum of linear values that are whole multiples of 2^-kLinearGridShift
