@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/exact_sum.h"
+#include "engine/fast/cie_estimates.h"
 #include "engine/fast/compression_steps.h"
 #include "engine/fast/kernel_sets.h"
 #include "engine/fast/matrix_setup.h"
@@ -476,8 +477,9 @@ TEST_P(MatrixComponentSums, MatchTheSequentialLoop) {
     std::vector<std::uint8_t> pixels;
   };
   // (Small images: long enough for the brighter components' sums to pass
-  // 2^16.)
-  const std::size_t n = wbtest::SmallImagesOnly() ? 160000 : 400000;
+  // 2^16; five pixels past whole blocks and whole vectors, for the last
+  // block's partial step.)
+  const std::size_t n = (wbtest::SmallImagesOnly() ? 160000 : 400000) + 5;
   const Image images[] = {
       {"noise with ties", Pixels(
                               n,
@@ -508,7 +510,8 @@ TEST_P(MatrixComponentSums, MatchTheSequentialLoop) {
         EXPECT_EQ(sums.single[j], expected[j]) << GetParam() << ": component " << j;
       }
       // The channel sums that bound the exact sums: the bytes (R, G, B)
-      // exactly; for CIE RGB XYZ the linear values, within their error.
+      // exactly; for CIE RGB XYZ the linear values' sums, within the error
+      // they declare.
       const std::size_t byteOf[3] = {wb::kRed, wb::kGreen, wb::kBlue};
       for (std::size_t j = 0; j < 3; ++j) {
         std::uint64_t bytes = 0;
@@ -521,8 +524,15 @@ TEST_P(MatrixComponentSums, MatchTheSequentialLoop) {
         if (m.setup.linear == nullptr) {
           EXPECT_EQ(sums.bytes[j], bytes) << GetParam() << ": channel " << j;
         } else {
-          EXPECT_LE(std::fabs(sums.linear[j] - linearSum.RoundedToDouble()), sums.linearError)
-              << GetParam() << ": channel " << j;
+          // Formed in the kernel: exact, rounded once; else from byte counts.
+          if (sums.linearFromKernel) {
+            EXPECT_EQ(sums.linear[j], linearSum.RoundedToDouble())
+                << GetParam() << ": channel " << j;
+            EXPECT_GE(sums.linearError, static_cast<double>(n) * 0x1p-53);
+          } else {
+            EXPECT_LE(std::fabs(sums.linear[j] - linearSum.RoundedToDouble()), sums.linearError)
+                << GetParam() << ": channel " << j;
+          }
           EXPECT_LT(sums.linearError, 1e-3);
         }
       }
@@ -586,9 +596,35 @@ float FloatFromBits(std::uint32_t b) {
   return f;
 }
 
+TEST(CieCompressionEstimate, ErrorStaysInsideItsMarginOnTheTopBinades) {
+  // The exhaustive check over every float is in the large tests; here a
+  // stride through [1/4, 1.01], where the estimate is largest and so is its
+  // error (the polynomial's error is relative): a margin narrower than the
+  // error, with room for another C library's pow, fails here.
+  const auto scale = [](std::uint32_t i) { return wb::fast::cie::kExponentScales.value[i]; };
+  double largest = 0.0;
+  for (std::uint32_t bits = std::bit_cast<std::uint32_t>(0.25f);
+       bits <= std::bit_cast<std::uint32_t>(1.01f); bits += 61) {
+    const float o = std::bit_cast<float>(bits);
+    const float a = wb::fast::cie::CompressionEstimate<float>(bits, scale);
+    const float p = static_cast<float>(std::pow(static_cast<double>(o), 0.45454543828964233));
+    if (a < 255.5f) largest = std::fmax(largest, std::fabs(a - 255.0 * p));
+    const std::int32_t byEstimate = wb::fast::CompressionByEstimate(o);
+    if (byEstimate >= 0) {
+      ASSERT_EQ(byEstimate, wb::CieCompressedByte(o)) << o;
+    }
+  }
+  std::printf("compression estimate on [1/4, 1.01]: largest error %.3g (margin %.3g)\n", largest,
+              double{wb::fast::cie::kCompressionMargin});
+  EXPECT_LT(largest + 255.0 / 16777216, wb::fast::cie::kCompressionMargin);
+}
+
 TEST(CompressionSteps, GiveTheCompressedByteAroundEveryStepAndAcrossTheRange) {
   // The whole range is checked by tests/compression_check.cpp (every float); here
-  // every float within 2048 of each step, and a stride through the rest.
+  // every float within 2048 of each step, and a stride through the rest. The
+  // write pass's compression estimate likewise (its exhaustive check is in
+  // the large tests): near a step its estimate lies near a whole number, so a
+  // margin too narrow for its error decides a wrong byte there first.
   wb::fast::CompressionSteps steps;
   ASSERT_TRUE(steps.Build());
   std::uint32_t largest;
@@ -596,7 +632,12 @@ TEST(CompressionSteps, GiveTheCompressedByteAroundEveryStepAndAcrossTheRange) {
   std::memcpy(&largest, &limit, sizeof largest);
   const auto check = [&](std::uint32_t bits) {
     const float o = FloatFromBits(bits);
-    ASSERT_EQ(steps.Byte(o), wb::CieCompressedByte(o)) << o;
+    const std::int32_t exact = wb::CieCompressedByte(o);
+    ASSERT_EQ(steps.Byte(o), exact) << o;
+    const std::int32_t byEstimate = wb::fast::CompressionByEstimate(o);
+    if (byEstimate >= 0) {
+      ASSERT_EQ(byEstimate, exact) << o;
+    }
   };
   std::uint32_t stepAt = 0;
   const std::uint32_t one = 0x3F800000u;

@@ -78,6 +78,45 @@ ComponentMeans PlainMeans(const MatrixSetup& setup, const std::uint8_t* src, std
 // |x|, by a comparison: exact, and no x87 instruction in the 32-bit build.
 double Magnitude(double x) { return x < 0.0 ? -x : x; }
 
+// The sums of each channel's linear values (R, G, B) from the channels' byte
+// counts, for a kernel that does not form them: a second read of the image.
+// Sum over c of count[c] * linear[c] in double: a product of a count below
+// 2^53 and a float, and the 256 additions of results below `pixels` (linear
+// values are at most 1), each lose at most 2^-53 of `pixels`.
+void LinearSumsFromCounts(const float* linear, const std::uint8_t* src, std::size_t pixels,
+                          MatrixSums& sums) {
+  static_assert(kRed == 2 && kGreen == 1 && kBlue == 0);
+  std::uint64_t count[3][256] = {};
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint8_t* p = src + i * kBytesPerPixel;
+    ++count[0][p[kRed]];
+    ++count[1][p[kGreen]];
+    ++count[2][p[kBlue]];
+  }
+  for (std::size_t j = 0; j < 3; ++j) {
+    double sum = 0.0;
+    for (std::size_t c = 0; c < 256; ++c) {
+      sum += static_cast<double>(static_cast<std::int64_t>(count[j][c])) * linear[c];
+    }
+    sums.linear[j] = sum;
+  }
+  sums.linearError = static_cast<double>(pixels) * 0x1p-44;
+}
+
+// Whether every one of the 256 linear values is a multiple of
+// 2^-kLinearGridShift in [0, 1] (ExactLinearSum).
+bool LinearValuesOnGrid(const float* linear) {
+  for (int c = 0; c < 256; ++c) {
+    const double units = static_cast<double>(linear[c]) * 0x1p41;
+    static_assert(kLinearGridShift == 41);
+    if (!(linear[c] >= 0.0f && linear[c] <= 1.0f) ||
+        units != static_cast<double>(static_cast<std::int64_t>(units))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // A power of two at least x (x > 0, well inside the double range).
 double PowerOfTwoAtLeast(double x) {
   double p = 0x1p-30;
@@ -176,27 +215,16 @@ MatrixSums MatrixComponentSums(const KernelSet& kernels, const MatrixSetup& setu
                                std::size_t pixels) {
   if (KindOf(setup) == MatrixKind::kGamma) {
     MatrixSums sums = kernels.cieComponentSums(setup.forward, setup.linear, src, pixels);
-    // The sums of each channel's linear values, from the channels' byte
-    // counts: sum over c of count[c] * linear[c] in double. A product of a
-    // count below 2^53 and a float, and the 256 additions of results below
-    // `pixels` (linear values are at most 1), each lose at most 2^-53 of
-    // `pixels`.
-    static_assert(kRed == 2 && kGreen == 1 && kBlue == 0);
-    std::uint64_t count[3][256] = {};
-    for (std::size_t i = 0; i < pixels; ++i) {
-      const std::uint8_t* p = src + i * kBytesPerPixel;
-      ++count[0][p[kRed]];
-      ++count[1][p[kGreen]];
-      ++count[2][p[kBlue]];
+    if (!sums.linearFromKernel) {
+      LinearSumsFromCounts(setup.linear, src, pixels, sums);
+      return sums;
     }
-    for (std::size_t j = 0; j < 3; ++j) {
-      double sum = 0.0;
-      for (std::size_t c = 0; c < 256; ++c) {
-        sum += static_cast<double>(static_cast<std::int64_t>(count[j][c])) * setup.linear[c];
-      }
-      sums.linear[j] = sum;
-    }
-    sums.linearError = static_cast<double>(pixels) * 0x1p-44;
+    // The kernel's linear sums are the exact sums rounded once (at most 2^-53
+    // of `pixels` off) where every linear value is on ExactLinearSum's grid.
+    // Otherwise they are only somewhere in [0, pixels]; an error beyond that
+    // range leaves the means to the plain statistics pass.
+    sums.linearError = LinearValuesOnGrid(setup.linear) ? static_cast<double>(pixels) * 0x1p-52
+                                                        : static_cast<double>(pixels) * 4.0;
     return sums;
   }
   SumEstimates estimates;

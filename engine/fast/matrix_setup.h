@@ -81,12 +81,43 @@ struct LevelTables {
 // sums exactly as the sequential loop forms them, and the sums of each
 // channel (R, G, B) that bound the components' exact sums (exact_means.h):
 // the sums of the bytes, exact; for a method with linear values from a table,
-// the sums of those values, within `linearError` of their exact sums.
+// the sums of those values, within `linearError` of their exact sums (set by
+// the caller, which knows whether ExactLinearSum's grid holds them; where the
+// kernel does not form them, the caller does).
 struct MatrixSums {
   std::array<float, 3> single{0.0f, 0.0f, 0.0f};
   std::array<std::uint64_t, 3> bytes{0, 0, 0};
   std::array<double, 3> linear{0.0, 0.0, 0.0};
   double linearError = 0.0;
+  bool linearFromKernel = false;  // whether the kernel formed `linear`
+};
+
+// The exact sum of linear values that are whole multiples of 2^-kLinearGridShift
+// in [0, 1]: CIE RGB XYZ's expansion table is on that grid (its least non-zero
+// value, pow(1 / 255, 2.2), lies in [2^-18, 2^-17) and carries 24 bits; the
+// caller checks every value per call). A double holds every multiple of
+// 2^-41 below 2^12 exactly, so the kernels add a block of at most
+// kLinearBlockLimit such values in double lanes, in any order, with no
+// rounding at all; the blocks' totals go into whole units and units of 2^-41
+// (carried below 2^41) in integers. Value() rounds the exact sum once, to the
+// nearest double.
+constexpr int kLinearGridShift = 41;
+constexpr std::size_t kLinearBlockLimit = std::size_t{1} << (53 - kLinearGridShift);
+struct ExactLinearSum {
+  std::uint64_t whole = 0;
+  std::uint64_t fraction = 0;  // units of 2^-41, below 2^41 after each Add
+
+  // Adds a block total: a multiple of 2^-41 in [0, kLinearBlockLimit].
+  WB_INLINE void Add(double blockTotal) {
+    fraction += static_cast<std::uint64_t>(static_cast<std::int64_t>(blockTotal * 0x1p41));
+    whole += fraction >> kLinearGridShift;
+    fraction &= (std::uint64_t{1} << kLinearGridShift) - 1;
+  }
+  // whole + fraction * 2^-41 (each converted exactly: below 2^53), rounded once.
+  WB_INLINE double Value() const {
+    return static_cast<double>(static_cast<std::int64_t>(whole)) +
+           static_cast<double>(static_cast<std::int64_t>(fraction)) * 0x1p-41;
+  }
 };
 
 // The sums of `setup`'s method over `pixels` pixels of src (`values` from

@@ -20,6 +20,9 @@ constexpr int kEstimatedLanes = 8;
 #include "engine/fast/kernels/estimated_passes.inc"
 
 constexpr int kCieLanes = 8;
+// The channels' linear sums come from the caller here: with them in this loop,
+// QEMU's AVX2 emulation (the processor-model test stage) gathered wrong values.
+constexpr bool kCieLinearSums = false;
 #include "engine/fast/kernels/cie_lanes.inc"
 
 // CIE RGB XYZ's lane operations: the linear values by a gather (a permute

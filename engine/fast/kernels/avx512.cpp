@@ -97,6 +97,7 @@ struct Avx512Lanes {
 // 32-bit x86 alike: the linear values and the exponent scales by permutes of
 // table slices held in registers instead of gathers.
 constexpr int kCieLanes = 16;
+constexpr bool kCieLinearSums = true;
 #include "engine/fast/kernels/cie_lanes.inc"
 
 struct CieOps {

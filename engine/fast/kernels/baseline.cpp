@@ -20,6 +20,7 @@ constexpr int kEstimatedLanes = 4;
 #include "engine/fast/kernels/estimated_passes.inc"
 
 constexpr int kCieLanes = 4;
+constexpr bool kCieLinearSums = true;
 #include "engine/fast/kernels/cie_lanes.inc"
 using CieOps = cie_lanes::PortableOps;
 
