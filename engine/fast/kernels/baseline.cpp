@@ -16,6 +16,7 @@ namespace {
 #include "engine/fast/kernels/matrix_passes.inc"
 
 constexpr int kEstimatedLanes = 4;
+constexpr bool kIntegerLevels = true;
 #include "engine/fast/kernels/estimated_lanes.inc"
 #include "engine/fast/kernels/estimated_passes.inc"
 
