@@ -16,6 +16,7 @@ namespace {
 #include "engine/fast/kernels/matrix_passes.inc"
 
 constexpr int kEstimatedLanes = 8;
+constexpr bool kIntegerLevels = false;
 #include "engine/fast/kernels/estimated_lanes.inc"
 #include "engine/fast/kernels/estimated_passes.inc"
 

@@ -16,6 +16,9 @@ namespace {
 #include "engine/fast/kernels/matrix_passes.inc"
 
 constexpr int kEstimatedLanes = 4;
+// The integer levels on x86-64 only: with the eight vector registers of
+// 32-bit x86 they ran slower in the DLL (docs/performance.md).
+constexpr bool kIntegerLevels = sizeof(void*) == 8;
 #include "engine/fast/kernels/estimated_lanes.inc"
 #include "engine/fast/kernels/estimated_passes.inc"
 
