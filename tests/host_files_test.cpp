@@ -776,6 +776,17 @@ TEST_F(HostFilesTest, CameraMetadataReachesEveryContainerAndNothingIsMadeUp) {
     const std::size_t at = err.find("wb_host: note: ");
     return at == std::string::npos ? std::string() : err.substr(at);
   };
+  // A 100 KB UserComment is kept whole in a TIFF's EXIF directory; elsewhere
+  // the block is made to fit in 64 KB, and the note names what did not.
+  const Check largeExifKeptWholeOnlyInTiff = [&](const std::string& format, const std::string& tags,
+                                                 const std::string& err) {
+    EXPECT_TRUE(HasTag(tags, "Make", "WbCam")) << "the rest of the EXIF: " << tags;
+    EXPECT_EQ(HasTag(tags, "UserComment", std::string(100000, 'u') + "\n"), format == "tif");
+    EXPECT_EQ(note(err).find("EXIF UserComment (too large for a 64 KB EXIF block)") !=
+                  std::string::npos,
+              format != "tif")
+        << err;
+  };
   const Case cases[] = {
       {"camera.tif", {"jpg", "png", "tif", "webp"},
        [&](const std::string& format, const std::string& tags, const std::string&) {
@@ -849,26 +860,8 @@ TEST_F(HostFilesTest, CameraMetadataReachesEveryContainerAndNothingIsMadeUp) {
          EXPECT_TRUE(HasTag(tags, "Make", "WbCam")) << "the rest of the EXIF: " << tags;
          EXPECT_NE(note(err).find("EXIF UserComment (too large"), std::string::npos) << err;
        }},
-      // Kept whole in a TIFF's EXIF directory; elsewhere the block is made
-      // to fit in 64 KB, and the note names what did not.
-      {"large-exif.png", {"jpg", "png", "tif", "webp"},
-       [&](const std::string& format, const std::string& tags, const std::string& err) {
-         EXPECT_TRUE(HasTag(tags, "Make", "WbCam")) << "the rest of the EXIF: " << tags;
-         EXPECT_EQ(HasTag(tags, "UserComment", std::string(100000, 'u') + "\n"), format == "tif");
-         EXPECT_EQ(note(err).find("EXIF UserComment (too large for a 64 KB EXIF block)") !=
-                       std::string::npos,
-                   format != "tif")
-             << err;
-       }},
-      {"large-exif.webp", {"jpg", "png", "tif", "webp"},
-       [&](const std::string& format, const std::string& tags, const std::string& err) {
-         EXPECT_TRUE(HasTag(tags, "Make", "WbCam")) << "the rest of the EXIF: " << tags;
-         EXPECT_EQ(HasTag(tags, "UserComment", std::string(100000, 'u') + "\n"), format == "tif");
-         EXPECT_EQ(note(err).find("EXIF UserComment (too large for a 64 KB EXIF block)") !=
-                       std::string::npos,
-                   format != "tif")
-             << err;
-       }},
+      {"large-exif.png", {"jpg", "png", "tif", "webp"}, largeExifKeptWholeOnlyInTiff},
+      {"large-exif.webp", {"jpg", "png", "tif", "webp"}, largeExifKeptWholeOnlyInTiff},
       // The profile goes only where the result stays grey, and the note
       // says when it does not.
       {"grey-profile.jpg", {"jpg", "png", "tif", "webp"},
