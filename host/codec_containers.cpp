@@ -115,12 +115,16 @@ void AppendSegment(std::vector<std::uint8_t>* out, std::uint8_t marker, const st
 // and the extended XMP, in segments of at most 65 000 bytes of the packet,
 // just before the image's own segments (DQT, SOF, ...); and without the EXIF
 // block the library makes up for an input that had none.
-std::vector<std::uint8_t> FinishJpeg(const std::uint8_t* bytes, std::size_t size,
-                                     const FileInfo* file) {
+// The segments are made apart and then put in place of the library's own, so
+// that the coded picture after them moves once, within its buffer.
+std::vector<std::uint8_t> FinishJpeg(std::vector<std::uint8_t> written, const FileInfo* file) {
   const Metadata none;
   const Metadata& m = file != nullptr ? file->metadata : none;
   const JpegXmp xmp = XmpForJpeg(m);
-  std::vector<std::uint8_t> out(bytes, bytes + std::min<std::size_t>(2, size));
+  const std::uint8_t* bytes = written.data();
+  const std::size_t size = written.size();
+  if (size < 2) return written;
+  std::vector<std::uint8_t> out(bytes, bytes + 2);
   if (m.exif.empty()) {
     // The library writes its JFIF header only where there is no EXIF block:
     // the resolution goes there instead.
@@ -165,8 +169,14 @@ std::vector<std::uint8_t> FinishJpeg(const std::uint8_t* bytes, std::size_t size
     const std::size_t length = std::min<std::size_t>(m.comment.size(), 65533);
     AppendSegment(&out, 0xFE, reinterpret_cast<const std::uint8_t*>(m.comment.data()), length);
   }
-  out.insert(out.end(), bytes + at, bytes + size);
-  return out;
+  // The head [0, at) becomes `out`.
+  if (out.size() > at) {
+    written.insert(written.begin() + std::ptrdiff_t(at), out.size() - at, std::uint8_t{0});
+  } else {
+    written.erase(written.begin() + std::ptrdiff_t(out.size()), written.begin() + std::ptrdiff_t(at));
+  }
+  std::copy(out.begin(), out.end(), written.begin());
+  return written;
 }
 
 // The WebP the library wrote, with its EXIF chunk starting at the TIFF
@@ -288,7 +298,72 @@ std::vector<std::uint8_t> FinishTiff(const std::uint8_t* bytes, std::size_t size
   }
 }
 
+// Sets the value of a SHORT or LONG tag of one count in a TIFF directory at
+// `ifd` of the TIFF block [tiff, tiff + size); the value of a LONG tag that
+// points on (a sub-directory's offset) when `value` is null. Returns that
+// value, or 0 when the tag is absent or unlike that.
+std::uint32_t TiffTag(std::uint8_t* tiff, std::size_t size, std::uint32_t ifd,
+                      std::uint16_t tag, const std::uint32_t* value) {
+  const bool little = tiff[0] == 'I';
+  auto get16 = [&](std::size_t at) {
+    return little ? std::uint16_t(tiff[at] | tiff[at + 1] << 8) : Be16(tiff + at);
+  };
+  auto get32 = [&](std::size_t at) {
+    return little ? std::uint32_t(get16(at)) | std::uint32_t(get16(at + 2)) << 16
+                  : Be32(tiff + at);
+  };
+  if (std::size_t(ifd) + 2 > size) return 0;
+  const std::size_t count = get16(ifd);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t entry = std::size_t(ifd) + 2 + 12 * i;
+    if (entry + 12 > size) return 0;
+    if (get16(entry) != tag || get32(entry + 4) != 1) continue;
+    const std::uint16_t type = get16(entry + 2);
+    if (type != 3 && type != 4) return 0;  // SHORT, LONG
+    if (value != nullptr) {
+      const std::uint32_t v = type == 3 ? std::min<std::uint32_t>(*value, 0xFFFF) : *value;
+      for (int b = 0; b < (type == 3 ? 2 : 4); ++b) {
+        const int shift = 8 * (little ? b : (type == 3 ? 1 : 3) - b);
+        tiff[entry + 8 + std::size_t(b)] = std::uint8_t(v >> shift);
+      }
+    }
+    return type == 3 ? get16(entry + 8) : get32(entry + 8);
+  }
+  return 0;
+}
+
 }  // namespace
+
+void SetJpegExifPixelSize(std::vector<std::uint8_t>* head, std::uint32_t width,
+                          std::uint32_t height) {
+  std::uint8_t* bytes = head->data();
+  const std::size_t size = head->size();
+  for (std::size_t at = 2; at + 4 <= size && bytes[at] == 0xFF;) {
+    const std::size_t whole = std::min<std::size_t>(2 + Be16(bytes + at + 2), size - at);
+    if (bytes[at + 1] == 0xE1 && whole >= 10 + 8 &&
+        std::memcmp(bytes + at + 4, kExifPrefix, 6) == 0) {
+      std::uint8_t* tiff = bytes + at + 10;
+      const std::size_t length = whole - 10;
+      if (!(tiff[0] == 'I' && tiff[1] == 'I') && !(tiff[0] == 'M' && tiff[1] == 'M')) return;
+      const bool little = tiff[0] == 'I';
+      const std::uint32_t ifd0 =
+          little ? std::uint32_t(tiff[4] | tiff[5] << 8 | tiff[6] << 16 | std::uint32_t(tiff[7]) << 24)
+                 : Be32(tiff + 4);
+      const std::uint32_t exifIfd = TiffTag(tiff, length, ifd0, 0x8769, nullptr);
+      if (exifIfd == 0) return;
+      TiffTag(tiff, length, exifIfd, 0xA002, &width);   // PixelXDimension
+      TiffTag(tiff, length, exifIfd, 0xA003, &height);  // PixelYDimension
+      return;
+    }
+    at += whole;
+  }
+}
+
+std::vector<std::uint8_t> FinishContainer(std::vector<std::uint8_t> bytes, FileFormat format,
+                                          const FileInfo* file, std::string* error) {
+  if (format == FileFormat::kJpeg) return FinishJpeg(std::move(bytes), file);
+  return FinishContainer(bytes.data(), bytes.size(), format, file, error);
+}
 
 std::vector<std::uint8_t> FinishContainer(const std::uint8_t* written, std::size_t length,
                                           FileFormat format, const FileInfo* file,
@@ -299,7 +374,7 @@ std::vector<std::uint8_t> FinishContainer(const std::uint8_t* written, std::size
     case FileFormat::kPng:
       return FinishPng(written, length, m);
     case FileFormat::kJpeg:
-      return FinishJpeg(written, length, file);
+      return FinishJpeg(std::vector<std::uint8_t>(written, written + length), file);
     case FileFormat::kWebp: {
       std::vector<std::uint8_t> out = FinishWebp(written, length, file);
       if (out.empty()) *error = "cannot put the EXIF block into the WebP file";

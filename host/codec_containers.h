@@ -19,4 +19,16 @@ std::vector<std::uint8_t> FinishContainer(const std::uint8_t* bytes, std::size_t
                                           FileFormat format, const FileInfo* file,
                                           std::string* error);
 
+// The same, taking the bytes: a JPEG is finished within its own buffer.
+std::vector<std::uint8_t> FinishContainer(std::vector<std::uint8_t> bytes, FileFormat format,
+                                          const FileInfo* file, std::string* error);
+
+// The metadata segments at the head of a JPEG (`head`: SOI and APPn
+// segments) with the pixel size its EXIF block states (PixelXDimension and
+// PixelYDimension, where it states them) set to width x height, in place:
+// nothing moves. Used on the head libvips wrote for a small stand-in of the
+// picture (image_codec_vips.cpp).
+void SetJpegExifPixelSize(std::vector<std::uint8_t>* head, std::uint32_t width,
+                          std::uint32_t height);
+
 }  // namespace wbhost::codec

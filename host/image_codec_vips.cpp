@@ -3,7 +3,9 @@
 // libwebp, libheif). It reads PNG, JPEG, TIFF, WebP, GIF and HEIF/AVIF and
 // writes PNG, JPEG, TIFF and WebP, carrying EXIF, XMP, IPTC, the ICC profile
 // and the resolution from an input to its output. docs/image-files.md says
-// what is kept where.
+// what is kept where. A JPEG's picture itself goes between the file and
+// Bgra32 through libjpeg-turbo directly (codec_jpeg.h); libvips reads its
+// header and metadata and writes the metadata head of the output.
 //
 // Strictness: every loader runs with fail_on=warning, so a damaged stream is
 // an error rather than a picture with a grey band; PNG chunks are checked
@@ -25,6 +27,7 @@
 
 #include "host/byte_order.h"
 #include "host/codec_containers.h"
+#include "host/codec_jpeg.h"
 #include "host/codec_metadata.h"
 #include "host/codec_pages.h"
 #include "host/image_codec.h"
@@ -66,10 +69,11 @@ struct Unref {
 };
 using VipsImagePtr = std::unique_ptr<VipsImage, Unref>;
 
-// A pixel buffer of `size` bytes, zeroed. Where the system offers it, a large
-// buffer asks for huge pages before it is first touched: a 70 MB picture then
-// costs a few dozen page faults instead of some seventeen thousand.
-std::vector<std::uint8_t> PixelBuffer(std::size_t size) {
+// An empty pixel buffer with room for `size` bytes. Where the system offers
+// it, a large buffer asks for huge pages before it is first touched: a 70 MB
+// picture then costs a few dozen page faults instead of some seventeen
+// thousand.
+std::vector<std::uint8_t> PixelRoom(std::size_t size) {
   std::vector<std::uint8_t> buffer;
   buffer.reserve(size);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -79,6 +83,12 @@ std::vector<std::uint8_t> PixelBuffer(std::size_t size) {
   const std::uintptr_t end = (start + size) & ~(kHuge - 1);
   if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 #endif
+  return buffer;
+}
+
+// A pixel buffer of `size` bytes, zeroed, as PixelRoom.
+std::vector<std::uint8_t> PixelBuffer(std::size_t size) {
+  std::vector<std::uint8_t> buffer = PixelRoom(size);
   buffer.resize(size);
   return buffer;
 }
@@ -111,8 +121,7 @@ VipsImage* Load(const std::string& format, const std::uint8_t* bytes, std::size_
 
 
 // The message for a file the library could not decode, with its reason.
-std::string DecodingFailed(const std::string& format) {
-  const std::string why = LibraryMessage();
+std::string DecodingFailed(const std::string& format, const std::string& why) {
   const bool cutShort = why.find("Premature end") != std::string::npos ||
                         why.find("not enough data") != std::string::npos ||
                         why.find("truncated") != std::string::npos;
@@ -120,6 +129,10 @@ std::string DecodingFailed(const std::string& format) {
                    : "truncated or corrupt " + format + " image (") +
          why + ")";
 }
+std::string DecodingFailed(const std::string& format) {
+  return DecodingFailed(format, LibraryMessage());
+}
+std::string JpegDecodingFailed(const std::string& why) { return DecodingFailed("JPEG", why); }
 
 FileFormat OutputFormatFor(const std::string& name) {
   if (name == "JPEG" || name == "HEIF") return FileFormat::kJpeg;
@@ -351,7 +364,8 @@ VipsImagePtr WrapPixels(const Image& image, const PackedSource* source) {
   return out;
 }
 
-// libvips's writer for the format, with the host's options; false on failure.
+// libvips's writer for the format (other than JPEG: SaveJpeg), with the
+// host's options; false on failure.
 bool Save(VipsImage* o, FileFormat format, const FileInfo* file, int jpegQuality, void** buffer,
           std::size_t* length) {
   int status = -1;
@@ -359,14 +373,7 @@ bool Save(VipsImage* o, FileFormat format, const FileInfo* file, int jpegQuality
     case FileFormat::kPng:
       status = vips_pngsave_buffer(o, buffer, length, nullptr);
       break;
-    case FileFormat::kJpeg:
-      // The input JPEG's own form: its chroma subsampling and progressive
-      // coding (other inputs: full chroma, baseline).
-      status = vips_jpegsave_buffer(
-          o, buffer, length, "Q", jpegQuality, "subsample_mode",
-          file != nullptr && file->jpeg.subsampled ? VIPS_FOREIGN_SUBSAMPLE_ON
-                                                   : VIPS_FOREIGN_SUBSAMPLE_OFF,
-          "interlace", file != nullptr && file->jpeg.progressive, nullptr);
+    case FileFormat::kJpeg:  // SaveJpeg
       break;
     case FileFormat::kTiff: {
       const bool centimetres = OutputResolution(file).centimetres;
@@ -385,11 +392,111 @@ bool Save(VipsImage* o, FileFormat format, const FileInfo* file, int jpegQuality
   return status == 0;
 }
 
-}  // namespace
+// The image as libvips writes it in `format` (WrapPixels), with its file's
+// metadata and pages attached. `source` must outlive it. Null on failure.
+VipsImagePtr WrapImage(const Image& image, const PackedSource* source, FileFormat format) {
+  VipsImagePtr out = WrapPixels(image, source);
+  if (out && image.file != nullptr) {
+    AttachMetadata(out.get(), *image.file, format, source->channels.grey);
+    AttachPages(out.get(), image.file->pages);
+  }
+  return out;
+}
 
-}  // namespace codec
+// The most of an output's size reserved before it is written.
+constexpr std::size_t kMaxReservedOutput = sizeof(void*) >= 8 ? std::size_t{1} << 30
+                                                              : std::size_t{64} << 20;
 
-bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std::string* error) {
+// The room a JPEG of the image is written into: its samples, which a JPEG
+// does not exceed in practice, and room for the metadata.
+std::size_t ReservedSize(const Image& image, const Channels& channels) {
+  const std::size_t samples = std::size_t(image.width) * std::size_t(image.height) *
+                              std::size_t(channels.bands());
+  std::size_t metadata = std::size_t{1} << 16;
+  if (image.file != nullptr) {
+    const Metadata& m = image.file->metadata;
+    metadata += m.exif.size() + m.xmp.size() + m.extendedXmp.size() + m.icc.size() +
+                m.iptc.size() + m.comment.size();
+  }
+  return std::min(samples, kMaxReservedOutput) + metadata;
+}
+
+// Bytes a writer hands to a target, kept in a buffer.
+gint64 KeepWritten(VipsTargetCustom*, const void* data, gint64 length, void* a) {
+  auto* kept = static_cast<std::vector<std::uint8_t>*>(a);
+  try {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    kept->insert(kept->end(), bytes, bytes + length);
+    return length;
+  } catch (const std::bad_alloc&) {
+    return -1;  // the writer fails with a write error
+  }
+}
+
+// libvips's JPEG writer with the host's options: the input JPEG's own form,
+// its chroma subsampling and progressive coding (other inputs: full chroma,
+// baseline). The file goes into *written, whose room for `reserve` bytes is
+// taken before the first: no copy as it grows, and room for FinishJpeg's
+// segments in place. (The room is address space; only the pages written to
+// are ever touched.) False on failure.
+bool SaveJpeg(VipsImage* o, const FileInfo* file, int jpegQuality, std::size_t reserve,
+              std::vector<std::uint8_t>* written) {
+  written->clear();
+  try {
+    written->reserve(reserve);
+  } catch (const std::bad_alloc&) {  // then the buffer grows as it is written
+  }
+  VipsTargetCustom* target = vips_target_custom_new();
+  g_signal_connect(target, "write", G_CALLBACK(KeepWritten), written);
+  const int status = vips_jpegsave_target(
+      o, VIPS_TARGET(target), "Q", jpegQuality, "subsample_mode",
+      file != nullptr && file->jpeg.subsampled ? VIPS_FOREIGN_SUBSAMPLE_ON
+                                               : VIPS_FOREIGN_SUBSAMPLE_OFF,
+      "interlace", file != nullptr && file->jpeg.progressive, nullptr);
+  g_object_unref(target);
+  return status == 0;
+}
+
+// The head of the JPEG libvips writes for the image: the start-of-image
+// marker and the metadata segments (JFIF, EXIF, XMP, IPTC, ICC profile), up
+// to the picture's own segments. They depend on the picture only through
+// its channels and the pixel size its EXIF states, so libvips writes them
+// for a stand-in of 8 x 8 pixels with the image's channels, resolution and
+// metadata, and the EXIF's pixel size is set after. The head goes into
+// *head, with the room for the whole file reserved. False on failure.
+bool JpegHead(const Image& image, const Channels& channels, int jpegQuality,
+              std::vector<std::uint8_t>* head) {
+  constexpr int kSide = 8;
+  Image standIn;
+  standIn.width = kSide;
+  standIn.height = kSide;
+  standIn.bgra.assign(std::size_t{4} * kSide * kSide, 0);
+  standIn.file = image.file;
+  const PackedSource source{standIn.bgra.data(), kSide, channels};
+  const VipsImagePtr out = WrapImage(standIn, &source, FileFormat::kJpeg);
+  if (!out || !SaveJpeg(out.get(), image.file.get(), jpegQuality,
+                        ReservedSize(image, channels), head)) {
+    return false;
+  }
+  std::size_t at = 2;
+  while (at + 4 <= head->size() && (*head)[at] == 0xFF && (*head)[at + 1] >= 0xE0 &&
+         (*head)[at + 1] <= 0xEF) {
+    at += 2 + Be16(head->data() + at + 2);
+  }
+  if (at > head->size()) return false;
+  head->resize(at);
+  SetJpegExifPixelSize(head, std::uint32_t(image.width), std::uint32_t(image.height));
+  return true;
+}
+
+// Which way the pixels of a JPEG go between the file and Bgra32.
+enum class JpegPixels {
+  kDirect,       // libjpeg-turbo in Bgra32 (codec_jpeg.h)
+  kThroughRows,  // libvips's own layout, converted a row at a time
+};
+
+bool Decode(const std::uint8_t* bytes, std::size_t size, Image* image, std::string* error,
+            JpegPixels jpegPixels) {
   codec::InitialiseOnce();
   auto fail = [&](const std::string& cause) {
     *error = cause;
@@ -444,7 +551,15 @@ bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std:
     eight.reset(scaled);
   }
   std::vector<std::uint8_t> bgra;
-  if (!codec::ReadPixels(eight ? eight.get() : loaded.get(), &bgra)) {
+  if (format == "JPEG" && jpegPixels == JpegPixels::kDirect &&
+      codec::DecodesJpegBgra(vips_image_get_bands(loaded.get()), file->bitsPerSample)) {
+    // libjpeg-turbo decodes into Bgra32 itself: no row is converted after.
+    bgra = codec::PixelRoom(std::size_t(width) * std::size_t(height) * 4);
+    std::string why;
+    if (!codec::DecodeJpegBgra(bytes, size, width, height, &bgra, &why)) {
+      return fail(codec::JpegDecodingFailed(why));
+    }
+  } else if (!codec::ReadPixels(eight ? eight.get() : loaded.get(), &bgra)) {
     return fail(codec::DecodingFailed(format));
   }
   image->width = width;
@@ -454,8 +569,8 @@ bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std:
   return true;
 }
 
-std::vector<std::uint8_t> EncodeImage(Image image, FileFormat format, int jpegQuality,
-                                      std::string* error) {
+std::vector<std::uint8_t> Encode(Image image, FileFormat format, int jpegQuality,
+                                 std::string* error, JpegPixels jpegPixels) {
   codec::InitialiseOnce();
   auto fail = [&](const std::string& cause) {
     if (error != nullptr) *error = cause;
@@ -468,28 +583,69 @@ std::vector<std::uint8_t> EncodeImage(Image image, FileFormat format, int jpegQu
       return fail(problem);
     }
   }
-  // The pixels as the file holds them, then the file's metadata and pages
-  // for libvips to write.
-  const codec::PackedSource source{image.bgra.data(), image.width,
-                                   codec::ChannelsOf(image, format)};
-  const codec::VipsImagePtr out = codec::WrapPixels(image, &source);
-  if (!out) return fail(codec::LibraryMessage());
-  if (file != nullptr) {
-    codec::AttachMetadata(out.get(), *file, format, source.channels.grey);
-    codec::AttachPages(out.get(), file->pages);
-  }
-  void* buffer = nullptr;
-  std::size_t length = 0;
-  if (!codec::Save(out.get(), format, file.get(), jpegQuality, &buffer, &length)) {
-    return fail(codec::LibraryMessage());
-  }
-  std::unique_ptr<std::uint8_t, void (*)(void*)> owned(static_cast<std::uint8_t*>(buffer), g_free);
-  // What libvips left out, mended in the container.
+  const Channels channels = ChannelsOf(image, format);
+  // What libvips leaves out is mended in the container after.
   std::string cause;
-  std::vector<std::uint8_t> finished =
-      codec::FinishContainer(owned.get(), length, format, file.get(), &cause);
+  std::vector<std::uint8_t> finished;
+  if (format == FileFormat::kJpeg) {
+    std::vector<std::uint8_t> written;
+    if (jpegPixels == JpegPixels::kDirect) {
+      // libvips writes the head, for a stand-in; libjpeg-turbo codes the
+      // picture after it from Bgra32.
+      if (!JpegHead(image, channels, jpegQuality, &written)) return fail(LibraryMessage());
+      const JpegForm form{jpegQuality, channels.grey, file != nullptr && file->jpeg.subsampled,
+                          file != nullptr && file->jpeg.progressive};
+      if (!EncodeJpegBgra(image.bgra.data(), image.width, image.height, form, &written,
+                          &cause)) {
+        return fail("cannot code the JPEG picture (" + cause + ")");
+      }
+    } else {
+      const PackedSource source{image.bgra.data(), image.width, channels};
+      const VipsImagePtr out = WrapImage(image, &source, format);
+      if (!out || !SaveJpeg(out.get(), file.get(), jpegQuality, ReservedSize(image, channels),
+                            &written)) {
+        return fail(LibraryMessage());
+      }
+    }
+    finished = FinishContainer(std::move(written), format, file.get(), &cause);
+  } else {
+    const PackedSource source{image.bgra.data(), image.width, channels};
+    const VipsImagePtr out = WrapImage(image, &source, format);
+    if (!out) return fail(LibraryMessage());
+    void* buffer = nullptr;
+    std::size_t length = 0;
+    if (!Save(out.get(), format, file.get(), jpegQuality, &buffer, &length)) {
+      return fail(LibraryMessage());
+    }
+    std::unique_ptr<std::uint8_t, void (*)(void*)> owned(static_cast<std::uint8_t*>(buffer),
+                                                         g_free);
+    finished = FinishContainer(owned.get(), length, format, file.get(), &cause);
+  }
   if (finished.empty()) return fail(cause);
   return finished;
+}
+
+}  // namespace
+
+bool DecodeImageThroughLibrary(const std::uint8_t* bytes, std::size_t size, Image* image,
+                               std::string* error) {
+  return Decode(bytes, size, image, error, JpegPixels::kThroughRows);
+}
+
+std::vector<std::uint8_t> EncodeImageThroughLibrary(Image image, FileFormat format,
+                                                    int jpegQuality, std::string* error) {
+  return Encode(std::move(image), format, jpegQuality, error, JpegPixels::kThroughRows);
+}
+
+}  // namespace codec
+
+bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std::string* error) {
+  return codec::Decode(bytes, size, image, error, codec::JpegPixels::kDirect);
+}
+
+std::vector<std::uint8_t> EncodeImage(Image image, FileFormat format, int jpegQuality,
+                                      std::string* error) {
+  return codec::Encode(std::move(image), format, jpegQuality, error, codec::JpegPixels::kDirect);
 }
 
 }  // namespace wbhost

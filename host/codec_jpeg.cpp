@@ -1,0 +1,191 @@
+// The JPEG decoding and coding of codec_jpeg.h. libjpeg reports errors
+// through a callback that must not return; the one here jumps back to the
+// function that called the library, whose frame holds nothing with a
+// destructor past that point.
+#include "host/codec_jpeg.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h needs FILE
+#include <limits>
+#include <memory>
+#include <new>
+
+#include <jpeglib.h>
+#include <jerror.h>  // after jpeglib.h, which it needs
+
+namespace wbhost::codec {
+namespace {
+
+struct ErrorJump {
+  jpeg_error_mgr manager;  // first: libjpeg's callbacks get a pointer to it
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void Fail(j_common_ptr info) {
+  auto* error = reinterpret_cast<ErrorJump*>(info->err);
+  (*info->err->format_message)(info, error->message);
+  std::longjmp(error->jump, 1);
+}
+
+// A warning (level -1) fails the stream, as the strict loader does; trace
+// messages (levels above 0) are the library's own.
+void Message(j_common_ptr info, int level) {
+  if (level < 0) Fail(info);
+}
+
+// Where the coded bytes go: appended to a vector, a block at a time, leaving
+// out the start-of-image marker (the first two bytes the library writes).
+struct AppendTo {
+  jpeg_destination_mgr manager;  // first: the library's callbacks get a pointer to it
+  std::vector<std::uint8_t>* out;
+  std::size_t skip;  // bytes of the start still to leave out
+  std::uint8_t block[1 << 16];
+};
+
+// Appends `length` bytes of the block; on failure (no memory) the library
+// is told so, outside the handler.
+void Append(j_compress_ptr info, std::size_t length) {
+  auto* to = reinterpret_cast<AppendTo*>(info->dest);
+  const std::size_t skipped = std::min(to->skip, length);
+  to->skip -= skipped;
+  bool full = false;
+  try {
+    to->out->insert(to->out->end(), to->block + skipped, to->block + length);
+  } catch (const std::bad_alloc&) {
+    full = true;
+  }
+  if (full) {
+    info->err->msg_code = JERR_OUT_OF_MEMORY;
+    info->err->msg_parm.i[0] = 0;
+    (*info->err->error_exit)(reinterpret_cast<j_common_ptr>(info));
+  }
+}
+
+void StartBlock(j_compress_ptr info) {
+  auto* to = reinterpret_cast<AppendTo*>(info->dest);
+  to->manager.next_output_byte = to->block;
+  to->manager.free_in_buffer = sizeof to->block;
+}
+
+boolean BlockFull(j_compress_ptr info) {
+  Append(info, sizeof reinterpret_cast<AppendTo*>(info->dest)->block);
+  StartBlock(info);
+  return TRUE;
+}
+
+void LastBlock(j_compress_ptr info) {
+  Append(info, sizeof reinterpret_cast<AppendTo*>(info->dest)->block - info->dest->free_in_buffer);
+}
+
+}  // namespace
+
+bool DecodesJpegBgra(int bands, int bitsPerSample) {
+  return bitsPerSample == 8 && (bands == 1 || bands == 3);
+}
+
+bool DecodeJpegBgra(const std::uint8_t* bytes, std::size_t size, int width, int height,
+                    std::vector<std::uint8_t>* bgra, std::string* why) {
+  const std::size_t stride = std::size_t{4} * std::size_t(width);
+  if (size > std::numeric_limits<unsigned long>::max()) {
+    *why = "the file is larger than the JPEG library reads";
+    return false;
+  }
+  // Rows are decoded a strip at a time into a small buffer that stays in
+  // the cache, then appended: the picture's buffer is written once, never
+  // zeroed first. Its room is taken here, so that appending never moves it.
+  constexpr int kStripRows = 16;  // the tallest row of blocks (4:2:0, 4:4:0)
+  bgra->clear();
+  bgra->reserve(stride * std::size_t(height));
+  const std::unique_ptr<std::uint8_t[]> strip(new std::uint8_t[stride * kStripRows]);
+  JSAMPROW rows[kStripRows];
+  for (int r = 0; r < kStripRows; ++r) rows[r] = strip.get() + stride * std::size_t(r);
+
+  jpeg_decompress_struct info;
+  ErrorJump error;
+  error.message[0] = '\0';
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = Fail;
+  error.manager.emit_message = Message;
+  if (setjmp(error.jump) != 0) {
+    jpeg_destroy_decompress(&info);
+    *why = error.message;
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
+  jpeg_read_header(&info, TRUE);
+  const bool layout = info.num_components == 1 || info.num_components == 3;
+  if (!layout || info.image_width != JDIMENSION(width) || info.image_height != JDIMENSION(height)) {
+    jpeg_destroy_decompress(&info);
+    *why = "its frame is not the " + std::to_string(width) + "x" + std::to_string(height) +
+           " grey or colour picture its header said";
+    return false;
+  }
+  info.out_color_space = JCS_EXT_BGRA;  // alpha 255
+  jpeg_start_decompress(&info);
+  while (info.output_scanline < info.output_height) {
+    const JDIMENSION got = jpeg_read_scanlines(&info, rows, kStripRows);
+    bgra->insert(bgra->end(), strip.get(), strip.get() + stride * got);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return true;
+}
+
+bool EncodeJpegBgra(const std::uint8_t* bgra, int width, int height, const JpegForm& form,
+                    std::vector<std::uint8_t>* out, std::string* why) {
+  jpeg_compress_struct info;
+  ErrorJump error;
+  error.message[0] = '\0';
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = Fail;
+  // A grey row is packed into one channel first; the block is large, so
+  // both live on the heap, made before the library is.
+  const std::unique_ptr<AppendTo> to = std::make_unique<AppendTo>();
+  std::unique_ptr<std::uint8_t[]> greyRow(form.grey ? new std::uint8_t[std::size_t(width)]
+                                                    : nullptr);
+  if (setjmp(error.jump) != 0) {
+    jpeg_destroy_compress(&info);
+    *why = error.message;
+    return false;
+  }
+  jpeg_create_compress(&info);
+  to->out = out;
+  to->skip = 2;
+  to->manager.init_destination = StartBlock;
+  to->manager.empty_output_buffer = BlockFull;
+  to->manager.term_destination = LastBlock;
+  info.dest = &to->manager;
+  info.image_width = JDIMENSION(width);
+  info.image_height = JDIMENSION(height);
+  info.input_components = form.grey ? 1 : 4;
+  info.in_color_space = form.grey ? JCS_GRAYSCALE : JCS_EXT_BGRX;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, form.quality, TRUE);
+  if (!form.grey && !form.subsampled) {
+    for (int c = 0; c < info.num_components; ++c) {
+      info.comp_info[c].h_samp_factor = 1;
+      info.comp_info[c].v_samp_factor = 1;
+    }
+  }
+  if (form.progressive) jpeg_simple_progression(&info);
+  info.write_JFIF_header = FALSE;  // the head before it holds the metadata
+  jpeg_start_compress(&info, TRUE);
+  const std::size_t stride = std::size_t{4} * std::size_t(width);
+  while (info.next_scanline < info.image_height) {
+    const std::uint8_t* from = bgra + stride * info.next_scanline;
+    JSAMPROW row = const_cast<std::uint8_t*>(from);
+    if (form.grey) {
+      for (int x = 0; x < width; ++x) greyRow[std::size_t(x)] = from[std::size_t{4} * std::size_t(x)];
+      row = greyRow.get();
+    }
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return true;
+}
+
+}  // namespace wbhost::codec

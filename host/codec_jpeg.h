@@ -1,0 +1,58 @@
+// JPEG pixels straight through libjpeg-turbo in the host's Bgra32 layout: the
+// library converts between YCbCr and B, G, R, A itself, so no row passes
+// through a second layout on its way in or out, and no strip is copied
+// between threads. The header, the metadata and the checks stay libvips's
+// (image_codec_vips.cpp): these functions decode and code the picture only,
+// exactly as libvips's own JPEG loader and writer do, which the host's tests
+// hold them to.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/image.h"
+
+namespace wbhost::codec {
+
+// Whether DecodeJpegBgra decodes this file: 8-bit samples, one channel
+// (grey) or three (YCbCr or RGB).
+bool DecodesJpegBgra(int bands, int bitsPerSample);
+
+// Decodes the JPEG `bytes` into *bgra (width * height * 4 bytes, rows top
+// to bottom; whatever it held is replaced, and its room for them kept): grey
+// spread to B, G and R, alpha 255. The same samples as
+// libvips's JPEG loader (the same library with its default decoding), and
+// as strict as that loader with fail_on=warning: a warning from the library
+// (data cut short, bytes out of place, a damaged Huffman code) fails it.
+// False with *why set (the library's message) when the stream cannot be
+// decoded whole or its frame is not width x height.
+bool DecodeJpegBgra(const std::uint8_t* bytes, std::size_t size, int width, int height,
+                    std::vector<std::uint8_t>* bgra, std::string* why);
+
+// How a JPEG's picture is coded.
+struct JpegForm {
+  int quality = 92;          // 1 to 100, the library's standard tables scaled
+  bool grey = false;         // one channel, taken from B
+  bool subsampled = false;   // chroma at half size both ways (4:2:0); else full
+  bool progressive = false;  // several scans; else one (baseline)
+};
+
+// Codes Bgra32 pixels as libvips's JPEG writer codes them (standard Huffman
+// tables, no JFIF header of the library's own) and appends the result to
+// *out without its start-of-image marker: the tables, the frame, the scans
+// and the end-of-image marker, to follow a head of metadata segments.
+// False with *why set when the library fails (only for lack of memory).
+bool EncodeJpegBgra(const std::uint8_t* bgra, int width, int height, const JpegForm& form,
+                    std::vector<std::uint8_t>* out, std::string* why);
+
+// The back end's decoding and encoding with libvips doing all of it (its
+// loader's and writer's own layouts, converted a row at a time): the plain
+// path the JPEG one above replaces, kept to prove the two equal.
+bool DecodeImageThroughLibrary(const std::uint8_t* bytes, std::size_t size, Image* image,
+                               std::string* error);
+std::vector<std::uint8_t> EncodeImageThroughLibrary(Image image, FileFormat format,
+                                                    int jpegQuality, std::string* error);
+
+}  // namespace wbhost::codec
