@@ -2,10 +2,12 @@
 # The host program end to end beside the codec library's own copy, in the same
 # run: one large photograph (17.9 MP, made by tiling a sample photograph) read
 # and written as JPEG at quality 92 by `vips copy` (decode + encode, nothing
-# else) and by wb_host with one method, both on one thread
-# (VIPS_CONCURRENCY=1, -j 1); then a batch of four such photographs with
-# -j 1 and -j 2. Timings by hyperfine; a benchmark, not a test. Other work
-# on the machine makes the figures noisy: compare rows of one run.
+# else) and by wb_host with one method: each as it runs by default (the host
+# with every processor for one file, which codes a large JPEG in bands side by
+# side), wb_host on one thread (-j 1), and both pinned to one core; then a
+# batch of four such photographs with -j 1 and -j 2. Timings by hyperfine; a
+# benchmark, not a test. Other work on the machine makes the figures noisy:
+# compare rows of one run.
 #
 #   bench/host_end_to_end.sh [BUILD_DIR] [RUNS]     BUILD_DIR defaults to build/
 set -euo pipefail
@@ -31,12 +33,13 @@ export VIPS_CONCURRENCY=1
 cd "$work"
 # Even at concurrency 1 the library's copy decodes on one thread while a
 # second encodes behind it; the host cannot overlap the two (the methods need
-# the whole picture first), only each with its own conversion to or from the
-# plug-in's layout. Pinned to one core, both get one processor.
+# the whole picture first), but codes the output in bands on the processors
+# it has. Pinned to one core, both get one processor.
 hyperfine --warmup 1 --runs "$runs" --export-markdown one.md \
   --prepare 'rm -f vips.jpg host.jpg' \
   -n 'vips copy (decode + encode)' 'vips copy photo.jpg vips.jpg[Q=92]' \
-  -n 'wb_host -m grey-world' "$host -j 1 --quiet -m grey-world -q 92 photo.jpg -o host.jpg" \
+  -n 'wb_host -m grey-world' "$host --quiet -m grey-world -q 92 photo.jpg -o host.jpg" \
+  -n 'wb_host -j 1 (one thread)' "$host -j 1 --quiet -m grey-world -q 92 photo.jpg -o host.jpg" \
   -n 'one core: vips copy' 'taskset -c 0 vips copy photo.jpg vips.jpg[Q=92]' \
   -n 'one core: wb_host' "taskset -c 0 $host -j 1 --quiet -m grey-world -q 92 photo.jpg -o host.jpg"
 hyperfine --warmup 1 --runs "$(( (runs + 1) / 2 ))" --export-markdown batch.md \

@@ -14,6 +14,8 @@
 #include <jpeglib.h>
 #include <jerror.h>  // after jpeglib.h, which it needs
 
+#include "host/parallel.h"
+
 namespace wbhost::codec {
 namespace {
 
@@ -134,8 +136,11 @@ bool DecodeJpegBgra(const std::uint8_t* bytes, std::size_t size, int width, int 
   return true;
 }
 
-bool EncodeJpegBgra(const std::uint8_t* bgra, int width, int height, const JpegForm& form,
-                    std::vector<std::uint8_t>* out, std::string* why) {
+namespace {
+
+// Codes the picture in one piece, as libvips's writer does.
+bool CodeWhole(const std::uint8_t* bgra, int width, int height, const JpegForm& form,
+               std::vector<std::uint8_t>* out, std::string* why) {
   jpeg_compress_struct info;
   ErrorJump error;
   error.message[0] = '\0';
@@ -186,6 +191,110 @@ bool EncodeJpegBgra(const std::uint8_t* bgra, int width, int height, const JpegF
   jpeg_finish_compress(&info);
   jpeg_destroy_compress(&info);
   return true;
+}
+
+// The offset just past a JPEG's start-of-scan segment (the first byte of
+// the coded data), and of its frame header (SOF), or 0 when they are not
+// there as the library writes them.
+struct ScanStart {
+  std::size_t frame = 0;
+  std::size_t scan = 0;  // where the SOS segment starts
+  std::size_t data = 0;
+};
+
+ScanStart FindScan(const std::vector<std::uint8_t>& coded) {
+  ScanStart at;
+  for (std::size_t p = 0; p + 4 <= coded.size() && coded[p] == 0xFF;) {
+    const std::size_t whole = 2 + (std::size_t(coded[p + 2]) << 8 | coded[p + 3]);
+    if (coded[p + 1] == 0xC0 || coded[p + 1] == 0xC1) at.frame = p;
+    if (coded[p + 1] == 0xDA) {
+      at.scan = p;
+      at.data = p + whole <= coded.size() ? p + whole : 0;
+      return at;
+    }
+    p += whole;
+  }
+  return ScanStart{};
+}
+
+// Codes the picture in bands of whole rows of blocks, side by side on
+// `threads` threads, and joins them into one scan with a restart marker
+// between bands: each band is coded as the whole picture would be, its DC
+// predictions starting from zero as a restart starts them, so that the
+// decoded picture is the same to the last sample. The restart interval is
+// the blocks of one band; the frame header states the whole height.
+bool CodeInBands(const std::uint8_t* bgra, int width, int height, const JpegForm& form,
+                 unsigned threads, std::vector<std::uint8_t>* out, std::string* why) {
+  const int blockSide = form.subsampled && !form.grey ? 16 : 8;  // of a coding unit (MCU)
+  const std::size_t unitsAcross = (std::size_t(width) + blockSide - 1) / blockSide;
+  const std::size_t unitRows = (std::size_t(height) + blockSide - 1) / blockSide;
+  // Four bands a thread, for an even share; no more units in a band than a
+  // restart interval counts (65535).
+  std::size_t rowsPerBand = std::max<std::size_t>(1, (unitRows + 4 * threads - 1) / (4 * threads));
+  rowsPerBand = std::min(rowsPerBand, std::max<std::size_t>(1, 65535 / unitsAcross));
+  const std::size_t bands = (unitRows + rowsPerBand - 1) / rowsPerBand;
+  const std::size_t bandHeight = rowsPerBand * std::size_t(blockSide);
+  const std::size_t stride = std::size_t{4} * std::size_t(width);
+  std::vector<std::vector<std::uint8_t>> coded(bands);
+  std::vector<std::string> failed(bands);
+  std::vector<char> done(bands, 0);
+  ParallelFor(bands, threads, [&](std::size_t b) {
+    const std::size_t top = b * bandHeight;
+    const std::size_t rows = std::min(bandHeight, std::size_t(height) - top);
+    done[b] = CodeWhole(bgra + stride * top, width, int(rows), form, &coded[b], &failed[b]);
+  });
+  for (std::size_t b = 0; b < bands; ++b) {
+    if (!done[b]) {
+      *why = failed[b];
+      return false;
+    }
+  }
+  // The first band's tables and frame (its height made the whole), the
+  // restart interval, its scan header; then every band's coded data, a
+  // restart marker (RST0 to RST7 in turn) between each two.
+  const ScanStart first = FindScan(coded[0]);
+  if (first.data == 0 || first.frame == 0) {
+    *why = "the coded bands are not laid out as expected";
+    return false;
+  }
+  std::vector<std::uint8_t>& head = coded[0];
+  head[first.frame + 5] = std::uint8_t(height >> 8);
+  head[first.frame + 6] = std::uint8_t(height);
+  const std::size_t interval = rowsPerBand * unitsAcross;
+  const std::uint8_t restart[] = {0xFF, 0xDD, 0, 4, std::uint8_t(interval >> 8),
+                                  std::uint8_t(interval)};
+  out->insert(out->end(), head.begin(), head.begin() + std::ptrdiff_t(first.scan));
+  out->insert(out->end(), restart, restart + sizeof restart);
+  out->insert(out->end(), head.begin() + std::ptrdiff_t(first.scan),
+              head.begin() + std::ptrdiff_t(first.data));
+  for (std::size_t b = 0; b < bands; ++b) {
+    const std::size_t data = b == 0 ? first.data : FindScan(coded[b]).data;
+    if (data == 0 || coded[b].size() < data + 2) {
+      *why = "the coded bands are not laid out as expected";
+      return false;
+    }
+    out->insert(out->end(), coded[b].begin() + std::ptrdiff_t(data), coded[b].end() - 2);
+    if (b + 1 < bands) {
+      out->push_back(0xFF);
+      out->push_back(std::uint8_t(0xD0 + b % 8));
+    }
+    std::vector<std::uint8_t>().swap(coded[b]);
+  }
+  out->push_back(0xFF);
+  out->push_back(0xD9);  // end of image
+  return true;
+}
+
+}  // namespace
+
+bool EncodeJpegBgra(const std::uint8_t* bgra, int width, int height, const JpegForm& form,
+                    unsigned threads, std::vector<std::uint8_t>* out, std::string* why) {
+  // Bands pay off on a picture of a megapixel or more; a progressive
+  // picture's scans are each over the whole.
+  const bool banded = threads > 1 && !form.progressive &&
+                      std::size_t(width) * std::size_t(height) >= kBandedPixels;
+  if (!banded) return CodeWhole(bgra, width, height, form, out, why);
+  return CodeInBands(bgra, width, height, form, threads, out, why);
 }
 
 }  // namespace wbhost::codec

@@ -39,13 +39,17 @@ struct JpegForm {
   bool progressive = false;  // several scans; else one (baseline)
 };
 
-// Codes Bgra32 pixels as libvips's JPEG writer codes them (standard Huffman
+// Codes Bgra32 pixels as libvips's writer codes them (standard Huffman
 // tables, no JFIF header of the library's own) and appends the result to
 // *out without its start-of-image marker: the tables, the frame, the scans
 // and the end-of-image marker, to follow a head of metadata segments.
-// False with *why set when the library fails (only for lack of memory).
+// With more than one thread, a baseline picture of kBandedPixels or more is
+// coded in bands of whole rows side by side, joined by restart markers: a
+// file that decodes to the same samples (a few bytes larger). False with
+// *why set when the library fails (only for lack of memory).
+constexpr std::size_t kBandedPixels = std::size_t{1} << 20;
 bool EncodeJpegBgra(const std::uint8_t* bgra, int width, int height, const JpegForm& form,
-                    std::vector<std::uint8_t>* out, std::string* why);
+                    unsigned threads, std::vector<std::uint8_t>* out, std::string* why);
 
 // The back end's decoding and encoding with libvips doing all of it (its
 // loader's and writer's own layouts, converted a row at a time): the plain

@@ -82,7 +82,9 @@ struct Run {
   IPlugin& plugin;  // calls on different images may overlap
   const std::vector<Method>& methods;
   const Method* method;  // null: the contact sheet
-  unsigned sheetThreads;
+  // Threads one file may use: a contact sheet's methods side by side, a
+  // large JPEG output's bands (all of them while one file is in flight).
+  unsigned fileThreads;
   Observer& observer;
   FolderMaker& folders;
 };
@@ -138,7 +140,7 @@ bool MakeResult(const Run& run, const PlannedOutput& job, FileResult* file, Imag
         job.input.empty() ? "input: built-in sample" : "input: " + FileStem(job.input);
     *result = MakeContactSheet(run.plugin, run.methods, FirstPage(image), label,
                                run.options.tile > 0 ? run.options.tile : kDefaultTileSize,
-                               run.sheetThreads);
+                               run.fileThreads);
   }
   return true;
 }
@@ -161,7 +163,7 @@ WriteResult WriteResultFile(const Run& run, const PlannedOutput& job, Image resu
   if (openFirst && !file.Open(job.output, why)) return WriteResult::kFailed;
   std::string cause;
   const std::vector<std::uint8_t> bytes =
-      EncodeImage(std::move(result), format, run.options.quality, &cause);
+      EncodeImage(std::move(result), format, run.options.quality, &cause, run.fileThreads);
   if (bytes.empty()) {
     *why = (toStream ? std::string("standard output") : job.output) +
            ": cannot encode the image" + (cause.empty() ? "" : " (" + cause + ")");
@@ -264,7 +266,8 @@ RunResult ProcessPlanned(const LoadedModule& module, const FileOptions& options,
   const unsigned threads =
       options.jobs > 0 ? static_cast<unsigned>(options.jobs) : HardwareThreads();
   FolderMaker folders;
-  // A single contact sheet has its methods run side by side instead.
+  // A single file has the threads to itself instead: a contact sheet's
+  // methods, or a JPEG's bands, side by side.
   const Run run{options, *module.object.get(), module.methods, method,
                 jobs.size() == 1 ? threads : 1, observer, folders};
   RunResult result;

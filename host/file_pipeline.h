@@ -59,7 +59,10 @@ struct FileOptions {
   int quality = 92;        // JPEG and WebP quality, 1 to 100
   // The format written to standard output; none: the input's own.
   std::optional<FileFormat> streamFormat;
-  int jobs = 0;  // images in flight at once; 0: one per processor
+  // Images in flight at once; 0: one per processor. One image alone has
+  // that many threads: a contact sheet's methods, or a large JPEG output's
+  // bands, side by side.
+  int jobs = 0;
   int tile = 0;  // largest tile side of a contact sheet; 0: the default
 };
 

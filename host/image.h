@@ -131,9 +131,11 @@ bool FormatFromName(const std::string& name, FileFormat* format);
 // reason) by a format that cannot hold them all. A grey input stays grey when all three channels are equal; an
 // input with alpha keeps it (JPEG has none); jpegQuality (1 to 100) also sets
 // WebP's. Empty on failure, with *error set when given. The image is taken
-// by value: a caller done with it moves it in and saves a copy.
+// by value: a caller done with it moves it in and saves a copy. `threads`
+// is how many the encoder may use: a large JPEG is then coded in bands side
+// by side, joined by restart markers (the same picture, a few bytes more).
 std::vector<std::uint8_t> EncodeImage(Image image, FileFormat format, int jpegQuality,
-                                      std::string* error = nullptr);
+                                      std::string* error = nullptr, unsigned threads = 1);
 
 // What an output in this format cannot hold of the image's file, for a note
 // ("IPTC, the JPEG comment"), or "" when it holds everything kept.

@@ -206,7 +206,7 @@ bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std:
 }
 
 std::vector<std::uint8_t> EncodeImage(Image image, FileFormat format, int jpegQuality,
-                                      std::string* error) {
+                                      std::string* error, unsigned /*threads: one here*/) {
   std::vector<std::uint8_t>& rgba = image.bgra;
   SwapRedBlue(rgba);
   std::vector<std::uint8_t> bytes;

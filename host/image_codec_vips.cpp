@@ -570,7 +570,7 @@ bool Decode(const std::uint8_t* bytes, std::size_t size, Image* image, std::stri
 }
 
 std::vector<std::uint8_t> Encode(Image image, FileFormat format, int jpegQuality,
-                                 std::string* error, JpegPixels jpegPixels) {
+                                 std::string* error, JpegPixels jpegPixels, unsigned threads) {
   codec::InitialiseOnce();
   auto fail = [&](const std::string& cause) {
     if (error != nullptr) *error = cause;
@@ -595,8 +595,8 @@ std::vector<std::uint8_t> Encode(Image image, FileFormat format, int jpegQuality
       if (!JpegHead(image, channels, jpegQuality, &written)) return fail(LibraryMessage());
       const JpegForm form{jpegQuality, channels.grey, file != nullptr && file->jpeg.subsampled,
                           file != nullptr && file->jpeg.progressive};
-      if (!EncodeJpegBgra(image.bgra.data(), image.width, image.height, form, &written,
-                          &cause)) {
+      if (!EncodeJpegBgra(image.bgra.data(), image.width, image.height, form, threads,
+                          &written, &cause)) {
         return fail("cannot code the JPEG picture (" + cause + ")");
       }
     } else {
@@ -634,7 +634,7 @@ bool DecodeImageThroughLibrary(const std::uint8_t* bytes, std::size_t size, Imag
 
 std::vector<std::uint8_t> EncodeImageThroughLibrary(Image image, FileFormat format,
                                                     int jpegQuality, std::string* error) {
-  return Encode(std::move(image), format, jpegQuality, error, JpegPixels::kThroughRows);
+  return Encode(std::move(image), format, jpegQuality, error, JpegPixels::kThroughRows, 1);
 }
 
 }  // namespace codec
@@ -644,8 +644,9 @@ bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std:
 }
 
 std::vector<std::uint8_t> EncodeImage(Image image, FileFormat format, int jpegQuality,
-                                      std::string* error) {
-  return codec::Encode(std::move(image), format, jpegQuality, error, codec::JpegPixels::kDirect);
+                                      std::string* error, unsigned threads) {
+  return codec::Encode(std::move(image), format, jpegQuality, error, codec::JpegPixels::kDirect,
+                       threads);
 }
 
 }  // namespace wbhost

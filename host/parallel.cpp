@@ -5,7 +5,11 @@
 #include <vector>
 
 #if !defined(WBHOST_WIN32_THREADS)
+#include <system_error>
 #include <thread>
+#endif
+#if defined(__linux__)
+#include <sched.h>
 #endif
 
 namespace wbhost {
@@ -38,6 +42,12 @@ unsigned HardwareThreads() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   return std::max<unsigned>(1, info.dwNumberOfProcessors);
+#elif defined(__linux__)
+  // The processors this process may run on (a container's or a `taskset`
+  // share), not all the machine has.
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 #else
   return std::max(1u, std::thread::hardware_concurrency());
 #endif
@@ -59,7 +69,14 @@ void ParallelFor(std::size_t count, unsigned threads, const std::function<void(s
   }
 #else
   std::vector<std::thread> pool;
-  for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(Drain, &shared);
+  pool.reserve(helpers);
+  for (std::size_t t = 0; t < helpers; ++t) {
+    try {
+      pool.emplace_back(Drain, &shared);
+    } catch (const std::system_error&) {  // fewer threads still do all the work
+      break;
+    }
+  }
   Drain(&shared);
   for (std::thread& t : pool) t.join();
 #endif

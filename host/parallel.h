@@ -20,7 +20,8 @@ namespace wbhost {
 // Items are taken in order as threads come free.
 void ParallelFor(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work);
 
-// The number of threads the machine runs at once (at least 1).
+// The number of processors this process may run on (at least 1): on Linux
+// its affinity (a container's or a `taskset` share), elsewhere the machine's.
 unsigned HardwareThreads();
 
 class Mutex {

@@ -291,4 +291,61 @@ TEST(HostJpegCodec, DirectCodingOfAnImageMadeHere) {
   }
 }
 
+// A large picture coded in bands on several threads decodes to the very
+// samples of the one-piece file (which one thread writes), through both
+// decoders; the bands are joined by restart markers, numbered in turn.
+TEST(HostJpegCodec, BandedCodingDecodesToTheSamePicture) {
+  struct Case {
+    const char* name;
+    int width, height;
+    wbhost::codec::JpegForm form;
+    unsigned threads;
+  };
+  const Case cases[] = {
+      {"4:4:4, two threads", 1280, 820, {92, false, false, false}, 2},
+      {"4:2:0, partial blocks, three threads", 1203, 877, {80, false, true, false}, 3},
+      {"grey, seven threads", 1100, 1000, {60, true, false, false}, 7},
+      {"one row of blocks a band", 9000, 130, {92, false, true, false}, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(std::size_t(c.width) * std::size_t(c.height), wbhost::codec::kBandedPixels);
+    Bytes bgra = wbtest::RandomBytes(std::size_t(c.width) * std::size_t(c.height) * 4, 13);
+    for (std::size_t i = 0; i < bgra.size(); i += 4) {
+      // Smooth rows with noise, so that blocks differ from band to band.
+      const std::size_t y = i / 4 / std::size_t(c.width);
+      for (int k = 0; k < 3; ++k) bgra[i + k] = std::uint8_t(bgra[i + k] / 8 + y % 200);
+      if (c.form.grey) bgra[i + 1] = bgra[i + 2] = bgra[i];
+    }
+    // Each file with a start-of-image marker before it, as a whole JPEG.
+    Bytes whole = {0xFF, 0xD8}, banded = {0xFF, 0xD8};
+    std::string error;
+    ASSERT_TRUE(wbhost::codec::EncodeJpegBgra(bgra.data(), c.width, c.height, c.form, 1, &whole,
+                                              &error))
+        << error;
+    ASSERT_TRUE(wbhost::codec::EncodeJpegBgra(bgra.data(), c.width, c.height, c.form, c.threads,
+                                              &banded, &error))
+        << error;
+    ASSERT_NE(whole, banded) << "not coded in bands";
+    int restarts = 0;
+    for (std::size_t i = 0; i + 1 < banded.size(); ++i) {
+      if (banded[i] == 0xFF && banded[i + 1] >= 0xD0 && banded[i + 1] <= 0xD7) {
+        EXPECT_EQ(banded[i + 1], 0xD0 + restarts % 8) << "restart marker " << restarts;
+        ++restarts;
+      }
+    }
+    EXPECT_GE(restarts, 1);
+    wbhost::Image fromWhole, fromBanded, throughLibrary;
+    ASSERT_TRUE(wbhost::DecodeImage(whole.data(), whole.size(), &fromWhole, &error)) << error;
+    ASSERT_TRUE(wbhost::DecodeImage(banded.data(), banded.size(), &fromBanded, &error)) << error;
+    ASSERT_TRUE(wbhost::codec::DecodeImageThroughLibrary(banded.data(), banded.size(),
+                                                         &throughLibrary, &error))
+        << error;
+    EXPECT_EQ(fromBanded.width, c.width);
+    EXPECT_EQ(fromBanded.height, c.height);
+    EXPECT_TRUE(fromBanded.bgra == fromWhole.bgra) << "the banded file decodes differently";
+    EXPECT_TRUE(throughLibrary.bgra == fromWhole.bgra);
+  }
+}
+
 }  // namespace

@@ -231,8 +231,9 @@ def process_file(src: PathLike, dst: Optional[PathLike] = None,
     tile:
         The largest tile side of a contact sheet (``--tile``).
     jobs:
-        For a contact sheet, how many methods run at once (0: one per
-        processor).
+        How many threads the file may use (0: one per processor): a
+        contact sheet's methods, or a large JPEG output's bands, side by
+        side.
 
     Returns
     -------
