@@ -100,6 +100,16 @@ constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 30;
 // (as an output).
 constexpr char kStandardStream[] = "-";
 
+// Starts the image library with only the parts the host uses: libvips'
+// loadable modules other than the HEIF reader's (ImageMagick, PDF,
+// OpenSlide, JPEG XL: loaders blocked as unsafe for untrusted input, or of
+// formats not read) are left unloaded, which saves some 25 ms a process and
+// keeps their libraries out of it. It changes the environment for a moment:
+// call it before any other thread runs, or not at all (the first decode or
+// encode then starts the library with every module). A VIPSHOME the user
+// set is left alone, and then so are the modules.
+void StartImageLibrary();
+
 // Decodes the bytes of an image file into Bgra32. Grey is spread to B, G and
 // R; alpha is kept in byte 3 (255 when the file has none); 16-bit samples are
 // rounded to 8 bits. Every frame of an animation and every page of a

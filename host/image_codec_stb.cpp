@@ -205,6 +205,8 @@ bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std:
   return true;
 }
 
+void StartImageLibrary() {}  // nothing to start
+
 std::vector<std::uint8_t> EncodeImage(Image image, FileFormat format, int jpegQuality,
                                       std::string* error, unsigned /*threads: one here*/) {
   std::vector<std::uint8_t>& rgba = image.bgra;

@@ -14,14 +14,18 @@
 // decoded. Loaders libvips marks as unsafe for untrusted input (ImageMagick,
 // PDF, SVG and the like) are blocked, and only the loaders named here are
 // ever called.
+#include <gmodule.h>
 #include <vips/vips.h>
 
 #if defined(__linux__)
+#include <dlfcn.h>
 #include <sys/mman.h>
 #endif
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -38,10 +42,31 @@ namespace wbhost {
 namespace codec {
 namespace {
 
+// Loads libvips' HEIF reader where it is a loadable module that was not
+// loaded with the library (StartImageLibrary): the module's own start
+// registers its loaders. The modules lie beside the library, in a folder
+// named by its version.
+void LoadHeifModule() {
+  if (g_type_from_name("VipsForeignLoadHeifBuffer") != 0) return;  // built in, or loaded
+#if defined(__linux__)
+  Dl_info library;
+  if (dladdr(reinterpret_cast<void*>(&vips_init), &library) == 0 || library.dli_fname == nullptr) {
+    return;
+  }
+  const std::string path = std::filesystem::path(library.dli_fname).parent_path().string() +
+                           "/vips-modules-" + std::to_string(vips_version(0)) + "." +
+                           std::to_string(vips_version(1)) + "/vips-heif.so";
+  if (GModule* module = g_module_open(path.c_str(), G_MODULE_BIND_LAZY)) {
+    g_module_make_resident(module);
+  }
+#endif
+}
+
 void InitialiseOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (VIPS_INIT("wb_host") != 0) return;
+    LoadHeifModule();
     vips_block_untrusted_set(TRUE);
     // The library's warnings are for its own log; what matters reaches the
     // user as the error of the file concerned.
@@ -157,6 +182,9 @@ std::string ReadableFormat(const std::uint8_t* bytes, std::size_t size, std::str
   if (*format != "PNG" && *format != "JPEG" && *format != "TIFF" && *format != "WebP" &&
       *format != "GIF" && *format != "HEIF") {
     return "unsupported format: a " + *format + " image (reads " + codec::ReadableFormats() + ")";
+  }
+  if (*format == "HEIF" && vips_type_find("VipsOperation", "heifload_buffer") == 0) {
+    return "unsupported format: a HEIF image, and this system's libvips has no HEIF reader";
   }
   return "";
 }
@@ -638,6 +666,15 @@ std::vector<std::uint8_t> EncodeImageThroughLibrary(Image image, FileFormat form
 }
 
 }  // namespace codec
+
+void StartImageLibrary() {
+  // libvips looks for its modules under $VIPSHOME/lib when that is set; a
+  // path with no folder under it makes it load none.
+  const bool chosen = std::getenv("VIPSHOME") != nullptr;
+  if (!chosen) setenv("VIPSHOME", "/dev/null", 1);
+  codec::InitialiseOnce();
+  if (!chosen) unsetenv("VIPSHOME");
+}
 
 bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std::string* error) {
   return codec::Decode(bytes, size, image, error, codec::JpegPixels::kDirect);

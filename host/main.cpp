@@ -114,6 +114,8 @@ int Main(int argc, char** argv) {
     return kExitOk;
   }
 
+  // Before any thread: the image library's start touches the environment.
+  StartImageLibrary();
   FileOptions request;
   for (const std::string& input : options.inputs) request.inputs.push_back(PathOf(input));
   request.method = options.method.value_or("");

@@ -225,7 +225,8 @@ TEST_F(HostFilesTest, EveryInputFormatGivesWhatProcessMakesOfItsDecodedPixels) {
       {"grey.jpg", 1, ".jpg"},         {"rgb.tif", 3, ".tif"},
       {"rgba.tif", 4, ".tif[compression=deflate]"}, {"rgb.webp", 3, ".webp[lossless]"},
       {"rgba.webp", 4, ".webp[lossless]"}, {"lossy.webp", 3, ".webp[Q=80]"},
-      {"rgb.gif", 3, ".gif"},
+      {"rgb.gif", 3, ".gif"},          {"rgb.avif", 3, ".avif"},
+      {"rgb.heic", 3, ".heic"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -89,7 +89,10 @@ class HostScratchTest : public ::testing::Test {
   // The same, run in `folder` (the scratch folder or one inside it).
   HostRun HostIn(const std::filesystem::path& folder, const std::vector<std::string>& args,
                  const std::string& stdinFile = "") {
-    std::string command = "cd " + Quote(folder.string()) + " && " + Quote(WB_HOST_PATH);
+    // As from a user's shell: without the VIPSHOME that libvips, started in
+    // this test process, puts into its environment.
+    std::string command =
+        "cd " + Quote(folder.string()) + " && env -u VIPSHOME " + Quote(WB_HOST_PATH);
     for (const std::string& a : args) {
       command += ' ';
       command += Quote(a);
