@@ -5,6 +5,7 @@
 #include "host/codec_jpeg.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE
 #include <limits>
@@ -87,22 +88,27 @@ bool DecodesJpegBgra(int bands, int bitsPerSample) {
   return bitsPerSample == 8 && (bands == 1 || bands == 3);
 }
 
-bool DecodeJpegBgra(const std::uint8_t* bytes, std::size_t size, int width, int height,
-                    std::vector<std::uint8_t>* bgra, std::string* why) {
+namespace {
+
+// The rows [first, last) of the JPEG `bytes`, decoded in Bgra32: straight to
+// `into` (the whole picture's buffer) where it is given, else a strip at a
+// time into a small buffer that stays in the cache and then appended to
+// *appended (whose room is taken first, so that it never moves). Rows
+// before `first` are skipped: their coded data is read (the DC predictions
+// run through it, and a fault there is found) but not transformed.
+bool DecodeRows(const std::uint8_t* bytes, std::size_t size, int width, int height, int first,
+                int last, std::uint8_t* into, std::vector<std::uint8_t>* appended,
+                std::string* why) {
   const std::size_t stride = std::size_t{4} * std::size_t(width);
-  if (size > std::numeric_limits<unsigned long>::max()) {
-    *why = "the file is larger than the JPEG library reads";
-    return false;
-  }
-  // Rows are decoded a strip at a time into a small buffer that stays in
-  // the cache, then appended: the picture's buffer is written once, never
-  // zeroed first. Its room is taken here, so that appending never moves it.
   constexpr int kStripRows = 16;  // the tallest row of blocks (4:2:0, 4:4:0)
-  bgra->clear();
-  bgra->reserve(stride * std::size_t(height));
-  const std::unique_ptr<std::uint8_t[]> strip(new std::uint8_t[stride * kStripRows]);
+  std::unique_ptr<std::uint8_t[]> strip;
   JSAMPROW rows[kStripRows];
-  for (int r = 0; r < kStripRows; ++r) rows[r] = strip.get() + stride * std::size_t(r);
+  if (into == nullptr) {
+    appended->clear();
+    appended->reserve(stride * std::size_t(last - first));
+    strip.reset(new std::uint8_t[stride * kStripRows]);
+    for (int r = 0; r < kStripRows; ++r) rows[r] = strip.get() + stride * std::size_t(r);
+  }
 
   jpeg_decompress_struct info;
   ErrorJump error;
@@ -127,12 +133,93 @@ bool DecodeJpegBgra(const std::uint8_t* bytes, std::size_t size, int width, int 
   }
   info.out_color_space = JCS_EXT_BGRA;  // alpha 255
   jpeg_start_decompress(&info);
-  while (info.output_scanline < info.output_height) {
-    const JDIMENSION got = jpeg_read_scanlines(&info, rows, kStripRows);
-    bgra->insert(bgra->end(), strip.get(), strip.get() + stride * got);
+  if (first > 0) jpeg_skip_scanlines(&info, JDIMENSION(first));
+  while (info.output_scanline < JDIMENSION(last)) {
+    if (into != nullptr) {
+      for (int r = 0; r < kStripRows; ++r) {
+        const std::size_t row = std::min<std::size_t>(info.output_scanline + r, last - 1);
+        rows[r] = into + stride * row;
+      }
+    }
+    const JDIMENSION wanted = std::min<JDIMENSION>(kStripRows, JDIMENSION(last) - info.output_scanline);
+    const JDIMENSION got = jpeg_read_scanlines(&info, rows, wanted);
+    if (into == nullptr) appended->insert(appended->end(), strip.get(), strip.get() + stride * got);
   }
-  jpeg_finish_decompress(&info);
+  // The last part reads on to the end of the stream (and any fault there);
+  // an earlier one stops at its last row.
+  if (last == height) {
+    jpeg_finish_decompress(&info);
+  } else {
+    jpeg_abort_decompress(&info);
+  }
   jpeg_destroy_decompress(&info);
+  return true;
+}
+
+// The height of a row of coding units of a baseline JPEG's frame, or 0 for
+// one decoded whole (progressive, or not read).
+int BaselineUnitHeight(const std::uint8_t* bytes, std::size_t size) {
+  jpeg_decompress_struct info;
+  ErrorJump error;
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = Fail;
+  error.manager.emit_message = Message;
+  if (setjmp(error.jump) != 0) {
+    jpeg_destroy_decompress(&info);
+    return 0;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
+  jpeg_read_header(&info, TRUE);
+  int height = 0;
+  if (!jpeg_has_multiple_scans(&info)) {
+    for (int c = 0; c < info.num_components; ++c) {
+      height = std::max(height, 8 * info.comp_info[c].v_samp_factor);
+    }
+  }
+  jpeg_destroy_decompress(&info);
+  return height;
+}
+
+}  // namespace
+
+bool DecodeJpegBgra(const std::uint8_t* bytes, std::size_t size, int width, int height,
+                    unsigned threads, std::vector<std::uint8_t>* bgra, std::string* why) {
+  if (size > std::numeric_limits<unsigned long>::max()) {
+    *why = "the file is larger than the JPEG library reads";
+    return false;
+  }
+  const int unit = threads > 1 && std::size_t(width) * std::size_t(height) >= kBandedPixels
+                       ? BaselineUnitHeight(bytes, size)
+                       : 0;
+  if (unit == 0) return DecodeRows(bytes, size, width, height, 0, height, nullptr, bgra, why);
+  // Parts of rows side by side, each skipping the rows above it. Skipping
+  // costs about half of decoding (the coded data is still read), so part k
+  // of n starts at (1 - 2^-k) / (1 - 2^-n) of the height, at a row of
+  // coding units: that evens out their time.
+  const unsigned parts = std::min(threads, 8u);
+  std::vector<int> starts = {0};
+  for (unsigned k = 1; k < parts; ++k) {
+    const double at = (1 - std::ldexp(1.0, -int(k))) / (1 - std::ldexp(1.0, -int(parts)));
+    const int row = int(at * height) / unit * unit;
+    if (row > starts.back() && row < height) starts.push_back(row);
+  }
+  starts.push_back(height);
+  const std::size_t stride = std::size_t{4} * std::size_t(width);
+  bgra->clear();
+  bgra->resize(stride * std::size_t(height));
+  std::vector<std::string> failed(starts.size() - 1);
+  std::vector<char> done(starts.size() - 1, 0);
+  ParallelFor(failed.size(), threads, [&](std::size_t p) {
+    done[p] = DecodeRows(bytes, size, width, height, starts[p], starts[p + 1], bgra->data(),
+                         nullptr, &failed[p]);
+  });
+  for (std::size_t p = 0; p < failed.size(); ++p) {
+    if (!done[p]) {
+      *why = failed[p];
+      return false;
+    }
+  }
   return true;
 }
 

@@ -16,20 +16,26 @@
 
 namespace wbhost::codec {
 
+// The size from which a picture is decoded and coded in parts side by side
+// when there are threads for it.
+constexpr std::size_t kBandedPixels = std::size_t{1} << 20;
+
 // Whether DecodeJpegBgra decodes this file: 8-bit samples, one channel
 // (grey) or three (YCbCr or RGB).
 bool DecodesJpegBgra(int bands, int bitsPerSample);
 
 // Decodes the JPEG `bytes` into *bgra (width * height * 4 bytes, rows top
-// to bottom; whatever it held is replaced, and its room for them kept): grey
-// spread to B, G and R, alpha 255. The same samples as
-// libvips's JPEG loader (the same library with its default decoding), and
-// as strict as that loader with fail_on=warning: a warning from the library
-// (data cut short, bytes out of place, a damaged Huffman code) fails it.
-// False with *why set (the library's message) when the stream cannot be
-// decoded whole or its frame is not width x height.
+// to bottom; whatever it held is replaced): grey spread to B, G and R, alpha
+// 255. The same samples as libvips's JPEG loader (the same library with its
+// default decoding), and as strict as that loader with fail_on=warning: a
+// warning from the library (data cut short, bytes out of place, a damaged
+// Huffman code) fails it. With more than one thread, a baseline picture of
+// kBandedPixels or more is decoded in parts of rows side by side, each
+// reading past the rows above it without transforming them. False with *why
+// set (the library's message) when the stream cannot be decoded whole or
+// its frame is not width x height.
 bool DecodeJpegBgra(const std::uint8_t* bytes, std::size_t size, int width, int height,
-                    std::vector<std::uint8_t>* bgra, std::string* why);
+                    unsigned threads, std::vector<std::uint8_t>* bgra, std::string* why);
 
 // How a JPEG's picture is coded.
 struct JpegForm {
@@ -47,7 +53,6 @@ struct JpegForm {
 // coded in bands of whole rows side by side, joined by restart markers: a
 // file that decodes to the same samples (a few bytes larger). False with
 // *why set when the library fails (only for lack of memory).
-constexpr std::size_t kBandedPixels = std::size_t{1} << 20;
 bool EncodeJpegBgra(const std::uint8_t* bgra, int width, int height, const JpegForm& form,
                     unsigned threads, std::vector<std::uint8_t>* out, std::string* why);
 

@@ -83,7 +83,8 @@ struct Run {
   const std::vector<Method>& methods;
   const Method* method;  // null: the contact sheet
   // Threads one file may use: a contact sheet's methods side by side, a
-  // large JPEG output's bands (all of them while one file is in flight).
+  // large JPEG's parts as it is decoded and coded (all of them while one
+  // file is in flight).
   unsigned fileThreads;
   Observer& observer;
   FolderMaker& folders;
@@ -118,7 +119,7 @@ bool MakeResult(const Run& run, const PlannedOutput& job, FileResult* file, Imag
   Image image;
   if (job.input.empty()) {
     image = MakeSampleImage();
-  } else if (!ReadImage(job.input, &image, why)) {
+  } else if (!ReadImage(job.input, &image, why, run.fileThreads)) {
     return false;
   }
   if (image.file && image.file->bitsPerSample > 8) {

@@ -60,8 +60,8 @@ struct FileOptions {
   // The format written to standard output; none: the input's own.
   std::optional<FileFormat> streamFormat;
   // Images in flight at once; 0: one per processor. One image alone has
-  // that many threads: a contact sheet's methods, or a large JPEG output's
-  // bands, side by side.
+  // that many threads: a contact sheet's methods side by side, or a large
+  // JPEG decoded and coded in parts side by side.
   int jobs = 0;
   int tile = 0;  // largest tile side of a contact sheet; 0: the default
 };

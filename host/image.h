@@ -116,14 +116,18 @@ void StartImageLibrary();
 // multi-page file is decoded, stacked top to bottom (FileInfo::pages). Damaged files (a bad checksum, a broken compressed
 // stream, palette indices past the palette, a truncated file) are refused.
 // On failure returns false and sets *error to the cause: of another format,
-// corrupt, truncated, has no pixels, or is larger than the limit.
-bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std::string* error);
+// corrupt, truncated, has no pixels, or is larger than the limit. `threads`
+// is how many the decoder may use: a large JPEG is then decoded in parts of
+// rows side by side.
+bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std::string* error,
+                 unsigned threads = 1);
 
 // Reads a file (or standard input, for "-", read whole first) and decodes
 // it. Its first bytes are looked at before the rest is read: a file of a
 // format that is not read, or larger than kMaxFileBytes, is refused without
 // reading on. On failure returns false and sets *error to "<path>: <cause>".
-bool ReadImage(const std::string& path, Image* image, std::string* error);
+// `threads` as for DecodeImage.
+bool ReadImage(const std::string& path, Image* image, std::string* error, unsigned threads = 1);
 
 // The formats ReadImage takes and the output extensions the host writes, for
 // messages ("PNG, JPEG, TIFF, WebP, GIF or HEIF"; ".png, .jpg, .tif or .webp").

@@ -138,7 +138,8 @@ const std::vector<std::string>& ReadableExtensions() {
 
 }  // namespace codec
 
-bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std::string* error) {
+bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std::string* error,
+                 unsigned /*threads: one here*/) {
   auto fail = [&](const std::string& cause) {
     *error = cause;
     return false;

@@ -524,7 +524,7 @@ enum class JpegPixels {
 };
 
 bool Decode(const std::uint8_t* bytes, std::size_t size, Image* image, std::string* error,
-            JpegPixels jpegPixels) {
+            JpegPixels jpegPixels, unsigned threads) {
   codec::InitialiseOnce();
   auto fail = [&](const std::string& cause) {
     *error = cause;
@@ -584,7 +584,7 @@ bool Decode(const std::uint8_t* bytes, std::size_t size, Image* image, std::stri
     // libjpeg-turbo decodes into Bgra32 itself: no row is converted after.
     bgra = codec::PixelRoom(std::size_t(width) * std::size_t(height) * 4);
     std::string why;
-    if (!codec::DecodeJpegBgra(bytes, size, width, height, &bgra, &why)) {
+    if (!codec::DecodeJpegBgra(bytes, size, width, height, threads, &bgra, &why)) {
       return fail(codec::JpegDecodingFailed(why));
     }
   } else if (!codec::ReadPixels(eight ? eight.get() : loaded.get(), &bgra)) {
@@ -657,7 +657,7 @@ std::vector<std::uint8_t> Encode(Image image, FileFormat format, int jpegQuality
 
 bool DecodeImageThroughLibrary(const std::uint8_t* bytes, std::size_t size, Image* image,
                                std::string* error) {
-  return Decode(bytes, size, image, error, JpegPixels::kThroughRows);
+  return Decode(bytes, size, image, error, JpegPixels::kThroughRows, 1);
 }
 
 std::vector<std::uint8_t> EncodeImageThroughLibrary(Image image, FileFormat format,
@@ -676,8 +676,9 @@ void StartImageLibrary() {
   if (!chosen) unsetenv("VIPSHOME");
 }
 
-bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std::string* error) {
-  return codec::Decode(bytes, size, image, error, codec::JpegPixels::kDirect);
+bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std::string* error,
+                 unsigned threads) {
+  return codec::Decode(bytes, size, image, error, codec::JpegPixels::kDirect, threads);
 }
 
 std::vector<std::uint8_t> EncodeImage(Image image, FileFormat format, int jpegQuality,

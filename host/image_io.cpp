@@ -116,7 +116,7 @@ std::string SizeProblem(std::int64_t width, std::int64_t height) {
 std::string ReadableFormats() { return codec::ReadableFormats(); }
 std::string WritableExtensions() { return codec::WritableExtensions(); }
 
-bool ReadImage(const std::string& path, Image* image, std::string* error) {
+bool ReadImage(const std::string& path, Image* image, std::string* error, unsigned threads) {
   const bool standardInput = path == kStandardStream;
   auto fail = [&](const std::string& cause) {
     *error = (standardInput ? std::string("standard input") : path) + ": " + cause;
@@ -182,7 +182,7 @@ bool ReadImage(const std::string& path, Image* image, std::string* error) {
   }
   if (bytes.size() == kMaxFileBytes && std::fgetc(stream) != EOF) return fail(TooLarge());
   std::string cause;
-  if (!DecodeImage(bytes.data(), bytes.size(), image, &cause)) return fail(cause);
+  if (!DecodeImage(bytes.data(), bytes.size(), image, &cause, threads)) return fail(cause);
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/codec_jpeg.h"
@@ -81,7 +82,8 @@ Bytes Jpeg(int width, int height, const Coding& c, std::uint32_t seed) {
 
 // Every way a JPEG's picture is laid out that the host reads, at a size
 // that fills whole blocks and at one that leaves partial blocks on both
-// edges, decode to the library's own samples.
+// edges, decode to the library's own samples; and so does a large one
+// decoded in parts on several threads.
 TEST(HostJpegCodec, DirectDecodingGivesTheLibrarysSamples) {
   struct Case {
     const char* name;
@@ -98,14 +100,21 @@ TEST(HostJpegCodec, DirectDecodingGivesTheLibrarysSamples) {
       {"progressive 4:2:0", {2, 2, false, false, true}},
       {"restart markers", {2, 2, false, false, false, 1}},
   };
+  struct Size {
+    int width, height;
+    unsigned threads;
+  };
+  const Size sizes[] = {{64, 48, 1}, {37, 23, 1}, {1203, 877, 2}, {1024, 1030, 3},
+                        {1100, 1000, 8}};
   for (const Case& c : cases) {
-    for (const auto& [width, height] : {std::pair{64, 48}, std::pair{37, 23}}) {
+    for (const auto& [width, height, threads] : sizes) {
       SCOPED_TRACE(std::string(c.name) + " " + std::to_string(width) + "x" +
-                   std::to_string(height));
+                   std::to_string(height) + " on " + std::to_string(threads) + " threads");
       const Bytes file = Jpeg(width, height, c.coding, 7);
       wbhost::Image direct, plain;
       std::string error;
-      ASSERT_TRUE(wbhost::DecodeImage(file.data(), file.size(), &direct, &error)) << error;
+      ASSERT_TRUE(wbhost::DecodeImage(file.data(), file.size(), &direct, &error, threads))
+          << error;
       ASSERT_TRUE(wbhost::codec::DecodeImageThroughLibrary(file.data(), file.size(), &plain,
                                                            &error))
           << error;
@@ -119,27 +128,39 @@ TEST(HostJpegCodec, DirectDecodingGivesTheLibrarysSamples) {
 }
 
 // A stream the library only warns about is refused as the strict loader
-// refuses it, and a cut one is told as cut.
+// refuses it, and a cut one is told as cut, wherever the fault lies when
+// the picture is decoded in parts (above the last part's first row, which
+// that part only reads past, or in it).
 TEST(HostJpegCodec, DirectDecodingIsAsStrictAsTheLibrarysLoader) {
-  const Bytes whole = Jpeg(64, 48, {2, 2}, 8);
-  // The end cut off (the header and some of the picture left).
-  const Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * 2 / 3));
-  // A marker in the middle of the picture's data: the library warns that
-  // the data ends early and would go on with grey blocks.
-  Bytes stray = whole;
-  stray.insert(stray.end() - std::ptrdiff_t(whole.size() / 3), {0xFF, 0xD3});
   struct Case {
-    const char* name;
-    const Bytes& bytes;
+    std::string name;
+    Bytes bytes;
     const char* message;
+    unsigned threads;
   };
-  const Case cases[] = {{"cut", cut, "truncated JPEG image: the file ends early"},
-                        {"marker inside the data", stray, "truncated or corrupt JPEG image"}};
+  std::vector<Case> cases;
+  for (const auto& [width, height, threads] : {std::tuple{64, 48, 1u}, std::tuple{1200, 900, 2u}}) {
+    const Bytes whole = Jpeg(width, height, {2, 2}, 8);
+    const std::string size = std::to_string(width) + "x" + std::to_string(height) + ", ";
+    // The end cut off (the header and some of the picture left).
+    cases.push_back({size + "cut", Bytes(whole.begin(), whole.end() - std::ptrdiff_t(whole.size() / 3)),
+                     "truncated JPEG image: the file ends early", threads});
+    // A marker in the middle of the picture's data, near its top and near
+    // its bottom: the library warns that the data ends early and would go
+    // on with grey blocks.
+    for (const double at : {0.2, 0.75}) {
+      Bytes stray = whole;
+      stray.insert(stray.begin() + std::ptrdiff_t(double(whole.size()) * at), {0xFF, 0xD3});
+      cases.push_back({size + "marker inside the data at " + std::to_string(at), stray,
+                       "truncated or corrupt JPEG image", threads});
+    }
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     wbhost::Image direct, plain;
     std::string directError, plainError;
-    EXPECT_FALSE(wbhost::DecodeImage(c.bytes.data(), c.bytes.size(), &direct, &directError));
+    EXPECT_FALSE(wbhost::DecodeImage(c.bytes.data(), c.bytes.size(), &direct, &directError,
+                                     c.threads));
     EXPECT_FALSE(wbhost::codec::DecodeImageThroughLibrary(c.bytes.data(), c.bytes.size(), &plain,
                                                           &plainError));
     EXPECT_EQ(directError.rfind(c.message, 0), 0u) << directError;

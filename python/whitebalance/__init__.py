@@ -232,8 +232,8 @@ def process_file(src: PathLike, dst: Optional[PathLike] = None,
         The largest tile side of a contact sheet (``--tile``).
     jobs:
         How many threads the file may use (0: one per processor): a
-        contact sheet's methods, or a large JPEG output's bands, side by
-        side.
+        contact sheet's methods, or a large JPEG decoded and coded in
+        parts, side by side.
 
     Returns
     -------
