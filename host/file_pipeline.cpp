@@ -83,8 +83,8 @@ struct Run {
   const std::vector<Method>& methods;
   const Method* method;  // null: the contact sheet
   // Threads one file may use: a contact sheet's methods side by side, a
-  // large JPEG's parts as it is decoded and coded (all of them while one
-  // file is in flight).
+  // large JPEG's parts as it is decoded and coded (the run's threads shared
+  // among the files in flight).
   unsigned fileThreads;
   Observer& observer;
   FolderMaker& folders;
@@ -267,10 +267,11 @@ RunResult ProcessPlanned(const LoadedModule& module, const FileOptions& options,
   const unsigned threads =
       options.jobs > 0 ? static_cast<unsigned>(options.jobs) : HardwareThreads();
   FolderMaker folders;
-  // A single file has the threads to itself instead: a contact sheet's
-  // methods, or a JPEG's bands, side by side.
+  // The threads left over by the files in flight go to each file: a
+  // contact sheet's methods, or a JPEG's parts, side by side.
+  const auto inFlight = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
   const Run run{options, *module.object.get(), module.methods, method,
-                jobs.size() == 1 ? threads : 1, observer, folders};
+                std::max(1u, threads / std::max(1u, inFlight)), observer, folders};
   RunResult result;
   result.files.resize(jobs.size());
   ParallelFor(jobs.size(), threads, [&](std::size_t index) {

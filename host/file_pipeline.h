@@ -59,8 +59,8 @@ struct FileOptions {
   int quality = 92;        // JPEG and WebP quality, 1 to 100
   // The format written to standard output; none: the input's own.
   std::optional<FileFormat> streamFormat;
-  // Images in flight at once; 0: one per processor. One image alone has
-  // that many threads: a contact sheet's methods side by side, or a large
+  // Images in flight at once; 0: one per processor. Fewer images than that
+  // share the threads: a contact sheet's methods side by side, or a large
   // JPEG decoded and coded in parts side by side.
   int jobs = 0;
   int tile = 0;  // largest tile side of a contact sheet; 0: the default
