@@ -9,10 +9,6 @@
 #include <vips/vips.h>
 #include <zlib.h>
 
-// After <cstdio>: libjpeg's header needs FILE and size_t.
-#include <cstdio>
-#include <jpeglib.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +27,7 @@
 #include "host/streams.h"
 #include "tests/support/host_runner.h"
 #include "tests/support/images.h"
+#include "tests/support/jpeg_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -959,38 +956,6 @@ TEST_F(HostFilesTest, ExtendedXmpWithAMissingPartIsNotKept) {
   EXPECT_TRUE(holed.file->metadata.extendedXmpGuid.empty());
 }
 
-// A JPEG of an RGB picture written by libjpeg with luma sampled `h` by `v`
-// times as densely as each chroma component.
-Bytes JpegWithSampling(int width, int height, int h, int v) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long length = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &length);
-  cinfo.image_width = static_cast<JDIMENSION>(width);
-  cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  cinfo.comp_info[0].h_samp_factor = h;
-  cinfo.comp_info[0].v_samp_factor = v;
-  for (int c = 1; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-  jpeg_start_compress(&cinfo, TRUE);
-  const Bytes pixels = wbtest::RandomBytes(std::size_t(width) * height * 3, 57);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(&pixels[std::size_t(cinfo.next_scanline) * width * 3]);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Bytes bytes(buffer, buffer + length);
-  std::free(buffer);
-  return bytes;
-}
-
 // A JPEG output from a JPEG keeps its chroma subsampling where libvips can
 // write it (4:2:0); other forms (4:2:2, 4:4:0, 4:1:1) are written at full
 // chroma, the nearest form that loses none.
@@ -1009,7 +974,7 @@ TEST_F(HostFilesTest, JpegChromaFormIsKeptOrWrittenWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Put(c.name, JpegWithSampling(64, 48, c.h, c.v));
+    Put(c.name, wbtest::JpegFixture(64, 48, {c.h, c.v}, 57));
     const std::string given = Tags(dir_ / c.name);
     ASSERT_TRUE(HasTag(given, "YCbCrSubSampling", std::to_string(c.h) + " " + std::to_string(c.v)))
         << "the fixture: " << given;

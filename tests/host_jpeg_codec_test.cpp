@@ -6,10 +6,6 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
-// After <cstdio>: libjpeg's header needs FILE and size_t.
-#include <cstdio>
-#include <jpeglib.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -24,61 +20,13 @@
 #include "host/image.h"
 #include "tests/support/host_runner.h"
 #include "tests/support/images.h"
+#include "tests/support/jpeg_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// How a fixture JPEG is coded by libjpeg.
-struct Coding {
-  int h = 1, v = 1;          // luma's sampling factors (chroma 1 x 1)
-  bool grey = false;         // one component
-  bool rgb = false;          // three components stored as R, G, B (no YCbCr)
-  bool progressive = false;
-  int restartRows = 0;       // a restart marker every so many rows of blocks
-};
-
-Bytes Jpeg(int width, int height, const Coding& c, std::uint32_t seed) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr error{};
-  info.err = jpeg_std_error(&error);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long length = 0;
-  jpeg_mem_dest(&info, &buffer, &length);
-  info.image_width = JDIMENSION(width);
-  info.image_height = JDIMENSION(height);
-  info.input_components = c.grey ? 1 : 3;
-  info.in_color_space = c.grey ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&info);
-  if (c.rgb) jpeg_set_colorspace(&info, JCS_RGB);
-  jpeg_set_quality(&info, 85, TRUE);
-  if (!c.grey && !c.rgb) {
-    info.comp_info[0].h_samp_factor = c.h;
-    info.comp_info[0].v_samp_factor = c.v;
-  }
-  if (c.progressive) jpeg_simple_progression(&info);
-  info.restart_in_rows = c.restartRows;
-  jpeg_start_compress(&info, TRUE);
-  // A ramp under noise: smooth areas and edges both.
-  const std::size_t channels = c.grey ? 1 : 3;
-  Bytes pixels = wbtest::RandomBytes(std::size_t(width) * std::size_t(height) * channels, seed);
-  for (std::size_t i = 0; i < pixels.size(); ++i) {
-    pixels[i] = std::uint8_t(pixels[i] / 4 + (i / channels) % std::size_t(width) * 190 /
-                                                 std::size_t(width));
-  }
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = &pixels[std::size_t(info.next_scanline) * std::size_t(width) * channels];
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  Bytes bytes(buffer, buffer + length);
-  std::free(buffer);
-  return bytes;
-}
 
 // Every way a JPEG's picture is laid out that the host reads, at a size
 // that fills whole blocks and at one that leaves partial blocks on both
@@ -87,7 +35,7 @@ Bytes Jpeg(int width, int height, const Coding& c, std::uint32_t seed) {
 TEST(HostJpegCodec, DirectDecodingGivesTheLibrarysSamples) {
   struct Case {
     const char* name;
-    Coding coding;
+    wbtest::JpegCoding coding;
   };
   const Case cases[] = {
       {"4:4:4", {}},
@@ -110,7 +58,7 @@ TEST(HostJpegCodec, DirectDecodingGivesTheLibrarysSamples) {
     for (const auto& [width, height, threads] : sizes) {
       SCOPED_TRACE(std::string(c.name) + " " + std::to_string(width) + "x" +
                    std::to_string(height) + " on " + std::to_string(threads) + " threads");
-      const Bytes file = Jpeg(width, height, c.coding, 7);
+      const Bytes file = wbtest::JpegFixture(width, height, c.coding, 7);
       wbhost::Image direct, plain;
       std::string error;
       ASSERT_TRUE(wbhost::DecodeImage(file.data(), file.size(), &direct, &error, threads))
@@ -140,7 +88,7 @@ TEST(HostJpegCodec, DirectDecodingIsAsStrictAsTheLibrarysLoader) {
   };
   std::vector<Case> cases;
   for (const auto& [width, height, threads] : {std::tuple{64, 48, 1u}, std::tuple{1200, 900, 2u}}) {
-    const Bytes whole = Jpeg(width, height, {2, 2}, 8);
+    const Bytes whole = wbtest::JpegFixture(width, height, {2, 2}, 8);
     const std::string size = std::to_string(width) + "x" + std::to_string(height) + ", ";
     // The end cut off (the header and some of the picture left).
     cases.push_back({size + "cut", Bytes(whole.begin(), whole.end() - std::ptrdiff_t(whole.size() / 3)),
@@ -251,8 +199,8 @@ TEST_F(HostJpegFiles, DirectCodingWritesTheLibrarysFile) {
       }));
   // No EXIF at all (the JFIF header carries the resolution), then a
   // big-endian EXIF block made by another tool, whose pixel size is a SHORT.
-  Put("bare.jpg", Jpeg(50, 20, {}, 10));
-  Put("motorola.jpg", Jpeg(50, 20, {2, 2}, 11));
+  Put("bare.jpg", wbtest::JpegFixture(50, 20, {}, 10));
+  Put("motorola.jpg", wbtest::JpegFixture(50, 20, {2, 2}, 11));
   Exiftool("-ExifByteOrder=MM -Make=WbMM -ExifImageWidth=50 -ExifImageHeight=20"
            " -XResolution=72 -YResolution=72 -ResolutionUnit=cm",
            "motorola.jpg");
