@@ -226,7 +226,7 @@ bool DecodeJpegBgra(const std::uint8_t* bytes, std::size_t size, int width, int 
 namespace {
 
 // Codes the picture in one piece, as libvips's writer does.
-bool CodeWhole(const std::uint8_t* bgra, int width, int height, const JpegForm& form,
+bool CodeWhole(const std::uint8_t* bgra, int width, int height, const JpegCoding& form,
                std::vector<std::uint8_t>* out, std::string* why) {
   jpeg_compress_struct info;
   ErrorJump error;
@@ -256,8 +256,10 @@ bool CodeWhole(const std::uint8_t* bgra, int width, int height, const JpegForm& 
   info.in_color_space = form.grey ? JCS_GRAYSCALE : JCS_EXT_BGRX;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, form.quality, TRUE);
-  if (!form.grey && !form.subsampled) {
-    for (int c = 0; c < info.num_components; ++c) {
+  if (!form.grey) {
+    info.comp_info[0].h_samp_factor = form.lumaH;
+    info.comp_info[0].v_samp_factor = form.lumaV;
+    for (int c = 1; c < info.num_components; ++c) {
       info.comp_info[c].h_samp_factor = 1;
       info.comp_info[c].v_samp_factor = 1;
     }
@@ -310,17 +312,20 @@ ScanStart FindScan(const std::vector<std::uint8_t>& coded) {
 // predictions starting from zero as a restart starts them, so that the
 // decoded picture is the same to the last sample. The restart interval is
 // the blocks of one band; the frame header states the whole height.
-bool CodeInBands(const std::uint8_t* bgra, int width, int height, const JpegForm& form,
+bool CodeInBands(const std::uint8_t* bgra, int width, int height, const JpegCoding& form,
                  unsigned threads, std::vector<std::uint8_t>* out, std::string* why) {
-  const int blockSide = form.subsampled && !form.grey ? 16 : 8;  // of a coding unit (MCU)
-  const std::size_t unitsAcross = (std::size_t(width) + blockSide - 1) / blockSide;
-  const std::size_t unitRows = (std::size_t(height) + blockSide - 1) / blockSide;
+  // A coding unit (MCU): 8 x 8 pixels of each component, luma's blocks as
+  // many as its sampling factors.
+  const int unitWidth = form.grey ? 8 : 8 * form.lumaH;
+  const int unitHeight = form.grey ? 8 : 8 * form.lumaV;
+  const std::size_t unitsAcross = (std::size_t(width) + unitWidth - 1) / unitWidth;
+  const std::size_t unitRows = (std::size_t(height) + unitHeight - 1) / unitHeight;
   // Four bands a thread, for an even share; no more units in a band than a
   // restart interval counts (65535).
   std::size_t rowsPerBand = std::max<std::size_t>(1, (unitRows + 4 * threads - 1) / (4 * threads));
   rowsPerBand = std::min(rowsPerBand, std::max<std::size_t>(1, 65535 / unitsAcross));
   const std::size_t bands = (unitRows + rowsPerBand - 1) / rowsPerBand;
-  const std::size_t bandHeight = rowsPerBand * std::size_t(blockSide);
+  const std::size_t bandHeight = rowsPerBand * std::size_t(unitHeight);
   const std::size_t stride = std::size_t{4} * std::size_t(width);
   std::vector<std::vector<std::uint8_t>> coded(bands);
   std::vector<std::string> failed(bands);
@@ -374,7 +379,7 @@ bool CodeInBands(const std::uint8_t* bgra, int width, int height, const JpegForm
 
 }  // namespace
 
-bool EncodeJpegBgra(const std::uint8_t* bgra, int width, int height, const JpegForm& form,
+bool EncodeJpegBgra(const std::uint8_t* bgra, int width, int height, const JpegCoding& form,
                     unsigned threads, std::vector<std::uint8_t>* out, std::string* why) {
   // Bands pay off on a picture of a megapixel or more; a progressive
   // picture's scans are each over the whole.

@@ -38,10 +38,12 @@ bool DecodeJpegBgra(const std::uint8_t* bytes, std::size_t size, int width, int 
                     unsigned threads, std::vector<std::uint8_t>* bgra, std::string* why);
 
 // How a JPEG's picture is coded.
-struct JpegForm {
-  int quality = 92;          // 1 to 100, the library's standard tables scaled
-  bool grey = false;         // one channel, taken from B
-  bool subsampled = false;   // chroma at half size both ways (4:2:0); else full
+struct JpegCoding {
+  int quality = 92;  // 1 to 100, the library's standard tables scaled
+  bool grey = false;  // one channel, taken from B
+  // Luma's sampling factors against each chroma component's (2 x 2: 4:2:0,
+  // 2 x 1: 4:2:2, 1 x 2: 4:4:0, 4 x 1: 4:1:1; 1 x 1: full chroma).
+  int lumaH = 1, lumaV = 1;
   bool progressive = false;  // several scans; else one (baseline)
 };
 
@@ -53,7 +55,7 @@ struct JpegForm {
 // coded in bands of whole rows side by side, joined by restart markers: a
 // file that decodes to the same samples (a few bytes larger). False with
 // *why set when the library fails (only for lack of memory).
-bool EncodeJpegBgra(const std::uint8_t* bgra, int width, int height, const JpegForm& form,
+bool EncodeJpegBgra(const std::uint8_t* bgra, int width, int height, const JpegCoding& form,
                     unsigned threads, std::vector<std::uint8_t>* out, std::string* why);
 
 // The back end's decoding and encoding with libvips doing all of it (its

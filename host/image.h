@@ -47,8 +47,11 @@ struct Metadata {
 
 // A JPEG's own form, kept when a JPEG is written from it.
 struct JpegForm {
-  bool known = false;       // the input was a JPEG
-  bool subsampled = false;  // chroma at half size both ways (4:2:0); other forms: full chroma
+  bool known = false;  // the input was a JPEG
+  // Luma's sampling factors against each chroma component's: 2 x 2 is
+  // 4:2:0, 2 x 1 4:2:2, 1 x 2 4:4:0, 4 x 1 4:1:1; 1 x 1 is full chroma (also
+  // written for any other form, the nearest that loses no chroma).
+  int lumaH = 1, lumaV = 1;
   bool progressive = false;
 };
 

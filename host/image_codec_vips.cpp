@@ -236,9 +236,10 @@ std::string PixelProblem(VipsImage* image) {
   return "";
 }
 
-// Whether a JPEG's frame header (SOF) samples chroma at half size both ways
-// (4:2:0): luma 2x2, both chroma components 1x1.
-bool IsJpeg420(const std::uint8_t* bytes, std::size_t size) {
+// A colour JPEG's chroma form as its frame header (SOF) states it: luma's
+// sampling factors where both chroma components are sampled 1 x 1 and the
+// form is one libjpeg writes (4:2:0, 4:2:2, 4:4:0, 4:1:1), else 1 x 1.
+void JpegChromaForm(const std::uint8_t* bytes, std::size_t size, JpegForm* form) {
   for (std::size_t at = 2; at + 4 <= size && bytes[at] == 0xFF;) {
     const std::uint8_t marker = bytes[at + 1];
     const std::size_t length = Be16(bytes + at + 2);
@@ -248,14 +249,19 @@ bool IsJpeg420(const std::uint8_t* bytes, std::size_t size) {
       // Precision, height, width, component count, then three bytes a
       // component: its id, its sampling factors (horizontal, vertical), its
       // table.
-      if (length < 8 + 9 || at + 2 + length > size || bytes[at + 9] != 3) return false;
+      if (length < 8 + 9 || at + 2 + length > size || bytes[at + 9] != 3) return;
       const std::uint8_t* c = bytes + at + 10;
-      return c[1] == 0x22 && c[4] == 0x11 && c[7] == 0x11;
+      if (c[4] != 0x11 || c[7] != 0x11) return;
+      const int h = c[1] >> 4, v = c[1] & 0x0F;
+      if ((h == 2 && v == 2) || (h == 2 && v == 1) || (h == 1 && v == 2) || (h == 4 && v == 1)) {
+        form->lumaH = h;
+        form->lumaV = v;
+      }
+      return;
     }
-    if (marker == 0xDA || length < 2) return false;
+    if (marker == 0xDA || length < 2) return;
     at += 2 + length;
   }
-  return false;
 }
 
 // Everything the file says beside its pixel values.
@@ -271,18 +277,9 @@ std::shared_ptr<FileInfo> InfoOf(VipsImage* loaded, const std::string& format,
   file->pages = PagesOf(loaded, format);
   ReadMetadata(loaded, format, bytes, size, file.get());
   if (format == "JPEG") {
-    const char* subsampling = nullptr;
     int multiscan = 0;
     file->jpeg.known = true;
-    // libvips says "4:2:0" of every subsampled JPEG; the frame header
-    // tells 4:2:0 from the forms libvips cannot write (4:2:2, 4:4:0, 4:1:1),
-    // which are written at full chroma: the nearest that loses none.
-    if (vips_image_get_typeof(loaded, "jpeg-chroma-subsample") != 0 &&
-        vips_image_get_string(loaded, "jpeg-chroma-subsample", &subsampling) == 0 &&
-        subsampling != nullptr) {
-      file->jpeg.subsampled =
-          std::strncmp(subsampling, "4:2:0", 5) == 0 && IsJpeg420(bytes, size);
-    }
+    if (!file->grey) JpegChromaForm(bytes, size, &file->jpeg);
     if (vips_image_get_typeof(loaded, "jpeg-multiscan") != 0 &&
         vips_image_get_int(loaded, "jpeg-multiscan", &multiscan) == 0) {
       file->jpeg.progressive = multiscan != 0;
@@ -461,9 +458,15 @@ gint64 KeepWritten(VipsTargetCustom*, const void* data, gint64 length, void* a) 
   }
 }
 
+// Whether the file is a JPEG of 4:2:0 chroma: the only subsampled form
+// libvips writes.
+bool Is420(const FileInfo* file) {
+  return file != nullptr && file->jpeg.lumaH == 2 && file->jpeg.lumaV == 2;
+}
+
 // libvips's JPEG writer with the host's options: the input JPEG's own form,
-// its chroma subsampling and progressive coding (other inputs: full chroma,
-// baseline). The file goes into *written, whose room for `reserve` bytes is
+// its chroma subsampling (4:2:0, the one libvips writes; others at full
+// chroma) and progressive coding (other inputs: full chroma, baseline). The file goes into *written, whose room for `reserve` bytes is
 // taken before the first: no copy as it grows, and room for FinishJpeg's
 // segments in place. (The room is address space; only the pages written to
 // are ever touched.) False on failure.
@@ -478,8 +481,7 @@ bool SaveJpeg(VipsImage* o, const FileInfo* file, int jpegQuality, std::size_t r
   g_signal_connect(target, "write", G_CALLBACK(KeepWritten), written);
   const int status = vips_jpegsave_target(
       o, VIPS_TARGET(target), "Q", jpegQuality, "subsample_mode",
-      file != nullptr && file->jpeg.subsampled ? VIPS_FOREIGN_SUBSAMPLE_ON
-                                               : VIPS_FOREIGN_SUBSAMPLE_OFF,
+      Is420(file) ? VIPS_FOREIGN_SUBSAMPLE_ON : VIPS_FOREIGN_SUBSAMPLE_OFF,
       "interlace", file != nullptr && file->jpeg.progressive, nullptr);
   g_object_unref(target);
   return status == 0;
@@ -619,11 +621,15 @@ std::vector<std::uint8_t> Encode(Image image, FileFormat format, int jpegQuality
     std::vector<std::uint8_t> written;
     if (jpegPixels == JpegPixels::kDirect) {
       // libvips writes the head, for a stand-in; libjpeg-turbo codes the
-      // picture after it from Bgra32.
+      // picture after it from Bgra32, in the input's chroma form.
       if (!JpegHead(image, channels, jpegQuality, &written)) return fail(LibraryMessage());
-      const JpegForm form{jpegQuality, channels.grey, file != nullptr && file->jpeg.subsampled,
-                          file != nullptr && file->jpeg.progressive};
-      if (!EncodeJpegBgra(image.bgra.data(), image.width, image.height, form, threads,
+      JpegCoding coding{jpegQuality, channels.grey, 1, 1,
+                        file != nullptr && file->jpeg.progressive};
+      if (file != nullptr && !channels.grey) {
+        coding.lumaH = file->jpeg.lumaH;
+        coding.lumaV = file->jpeg.lumaV;
+      }
+      if (!EncodeJpegBgra(image.bgra.data(), image.width, image.height, coding, threads,
                           &written, &cause)) {
         return fail("cannot code the JPEG picture (" + cause + ")");
       }

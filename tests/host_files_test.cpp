@@ -956,10 +956,10 @@ TEST_F(HostFilesTest, ExtendedXmpWithAMissingPartIsNotKept) {
   EXPECT_TRUE(holed.file->metadata.extendedXmpGuid.empty());
 }
 
-// A JPEG output from a JPEG keeps its chroma subsampling where libvips can
-// write it (4:2:0); other forms (4:2:2, 4:4:0, 4:1:1) are written at full
-// chroma, the nearest form that loses none.
-TEST_F(HostFilesTest, JpegChromaFormIsKeptOrWrittenWhole) {
+// A JPEG output from a JPEG keeps its chroma form (4:2:0, 4:2:2, 4:4:0,
+// 4:1:1 and full chroma, each as libjpeg writes it); a rarer form (3 x 1) is
+// written at full chroma, the nearest form that loses none.
+TEST_F(HostFilesTest, JpegChromaFormIsKept) {
   struct Case {
     const char* name;
     int h, v;
@@ -967,10 +967,11 @@ TEST_F(HostFilesTest, JpegChromaFormIsKeptOrWrittenWhole) {
   };
   const Case cases[] = {
       {"s420.jpg", 2, 2, "2 2"},
-      {"s422.jpg", 2, 1, "1 1"},
-      {"s440.jpg", 1, 2, "1 1"},
-      {"s411.jpg", 4, 1, "1 1"},
+      {"s422.jpg", 2, 1, "2 1"},
+      {"s440.jpg", 1, 2, "1 2"},
+      {"s411.jpg", 4, 1, "4 1"},
       {"s444.jpg", 1, 1, "1 1"},
+      {"s311.jpg", 3, 1, "1 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -267,14 +267,17 @@ TEST(HostJpegCodec, BandedCodingDecodesToTheSamePicture) {
   struct Case {
     const char* name;
     int width, height;
-    wbhost::codec::JpegForm form;
+    wbhost::codec::JpegCoding form;
     unsigned threads;
   };
   const Case cases[] = {
-      {"4:4:4, two threads", 1280, 820, {92, false, false, false}, 2},
-      {"4:2:0, partial blocks, three threads", 1203, 877, {80, false, true, false}, 3},
-      {"grey, seven threads", 1100, 1000, {60, true, false, false}, 7},
-      {"one row of blocks a band", 9000, 130, {92, false, true, false}, 8},
+      {"4:4:4, two threads", 1280, 820, {92, false, 1, 1, false}, 2},
+      {"4:2:0, partial blocks, three threads", 1203, 877, {80, false, 2, 2, false}, 3},
+      {"4:2:2, partial blocks, two threads", 1211, 899, {85, false, 2, 1, false}, 2},
+      {"4:4:0, four threads", 1100, 990, {85, false, 1, 2, false}, 4},
+      {"4:1:1, partial blocks, two threads", 1203, 900, {85, false, 4, 1, false}, 2},
+      {"grey, seven threads", 1100, 1000, {60, true, 1, 1, false}, 7},
+      {"one row of blocks a band", 9000, 130, {92, false, 2, 2, false}, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
