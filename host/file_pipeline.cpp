@@ -239,17 +239,7 @@ RunResult ProcessPlanned(const LoadedModule& module, const FileOptions& options,
   const Method* method = nullptr;
   if (!options.method.empty()) {
     method = FindMethod(module.methods, options.method);
-    if (method == nullptr) {
-      // A near miss names the method meant; anything else lists them all.
-      if (const Method* closest = ClosestMethod(module.methods, options.method)) {
-        return Refused(kExitUsage, "unknown method '" + options.method + "'; did you mean '" +
-                                       closest->shortName + "' (" +
-                                       std::to_string(closest->number) + ", " + closest->label +
-                                       ")?");
-      }
-      return Refused(kExitUsage, "unknown method '" + options.method + "'; the methods are:\n" +
-                                     DescribeMethods(module.methods));
-    }
+    if (method == nullptr) return Refused(kExitUsage, UnknownMethod(module.methods, options.method));
   }
 
   // Every output named and checked before anything is written.

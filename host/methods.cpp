@@ -87,6 +87,20 @@ const Method* ClosestMethod(const std::vector<Method>& methods, const std::strin
   return closest;
 }
 
+std::string DidYouMean(const std::vector<Method>& methods, const std::string& text) {
+  const Method* closest = ClosestMethod(methods, text);
+  if (closest == nullptr) return "";
+  return " did you mean '" + closest->shortName + "' (" + std::to_string(closest->number) + ", " +
+         closest->label + ")?";
+}
+
+std::string UnknownMethod(const std::vector<Method>& methods, const std::string& text) {
+  // A near miss names the method meant; anything else lists them all.
+  const std::string near = DidYouMean(methods, text);
+  if (!near.empty()) return "unknown method '" + text + "';" + near;
+  return "unknown method '" + text + "'; the methods are:\n" + DescribeMethods(methods);
+}
+
 std::vector<Method> MethodsOf(IPlugin& plugin) {
   // The record with room to spare, zeroed, so that a list without its NUL
   // still ends inside the text area.

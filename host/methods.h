@@ -32,6 +32,14 @@ const Method* FindMethod(const std::vector<Method>& methods, const std::string& 
 // "lsm"); null when none is that close.
 const Method* ClosestMethod(const std::vector<Method>& methods, const std::string& text);
 
+// " did you mean 'grey-world' (2, RGB Grey World)?" for a near miss
+// (ClosestMethod), or "".
+std::string DidYouMean(const std::vector<Method>& methods, const std::string& text);
+
+// Why `text` names no method, as wb_host refuses it: the near miss named, or
+// else every method described ("unknown method 'x'; the methods are:\n...").
+std::string UnknownMethod(const std::vector<Method>& methods, const std::string& text);
+
 // Per method a line with its number, short name and label, and an indented
 // line with its hint.
 std::string DescribeMethods(const std::vector<Method>& methods);

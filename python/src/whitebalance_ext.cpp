@@ -92,8 +92,11 @@ const Method& ResolveMethod(const py::handle& method) {
   }
   const Method* found = wbhost::FindMethod(g_plugin->methods, text);
   if (found == nullptr) {
-    throw py::value_error("unknown method " + std::string(py::repr(method)) +
-                          "; the methods are " + MethodList());
+    // A mistyped name gets the one it most likely meant, as in wb_host.
+    const std::string near =
+        py::isinstance<py::str>(method) ? wbhost::DidYouMean(g_plugin->methods, text) : "";
+    throw py::value_error("unknown method " + std::string(py::repr(method)) + ";" +
+                          (near.empty() ? " the methods are " + MethodList() : near));
   }
   return *found;
 }
@@ -323,9 +326,7 @@ py::tuple PlanFiles(const std::vector<std::string>& inputs, const std::string& m
                     const std::string& pattern, const std::string& outDir, bool overwrite) {
   const Method* found = wbhost::FindMethod(g_plugin->methods, method);
   if (found == nullptr) {
-    return py::make_tuple("unknown method '" + method + "'; the methods are:\n" +
-                              wbhost::DescribeMethods(g_plugin->methods),
-                          py::list());
+    return py::make_tuple(wbhost::UnknownMethod(g_plugin->methods, method), py::list());
   }
   std::string error;
   if (!pattern.empty() && !wbhost::CheckPattern(pattern, &error)) {

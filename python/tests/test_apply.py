@@ -138,6 +138,8 @@ BAD_CALLS = [
     ("not contiguous", IMAGE[:, ::2], 3, {}, ValueError, ["not C-contiguous", "(6, 3, 3)"]),
     ("Fortran order", np.asfortranarray(IMAGE), 3, {}, ValueError, ["not C-contiguous"]),
     ("unknown name", IMAGE, "grey", {}, ValueError, ["unknown method 'grey'", "3 modified-grey"]),
+    ("mistyped name", IMAGE, "greyworld", {}, ValueError,
+     ["unknown method 'greyworld'; did you mean 'grey-world' (2, RGB Grey World)?"]),
     ("unknown number", IMAGE, 8, {}, ValueError, ["unknown method 8", "99 luma-chroma"]),
     ("negative number", IMAGE, -1, {}, ValueError, ["unknown method -1"]),
     ("float method", IMAGE, 3.0, {}, TypeError, ["float", "a number, a short name or a label"]),

@@ -107,6 +107,7 @@ REFUSALS = [
     ("existing output kept", None, 3, {}, [], whitebalance.OutputExistsError, 4,
      "photo-modified-grey.png"),
     ("unknown method", None, "purple", {}, [], whitebalance.RequestError, 2, None),
+    ("mistyped method", None, "modifed-grey", {}, [], whitebalance.RequestError, 2, None),
     ("no image extension", "out.txt", 3, {}, [], whitebalance.RequestError, 2, None),
     ("missing output folder", "nowhere/out.png", 3, {}, [], whitebalance.RequestError, 2, None),
     ("unreadable input", None, 3, {"src": "damaged.png"}, [], whitebalance.ProcessError, 1, None),
