@@ -157,7 +157,7 @@ bool DecodeRows(const std::uint8_t* bytes, std::size_t size, int width, int heig
 }
 
 // The height of a row of coding units of a baseline JPEG's frame, or 0 for
-// one decoded whole (progressive, or not read).
+// one decoded whole (progressive, arithmetic-coded, or not read).
 int BaselineUnitHeight(const std::uint8_t* bytes, std::size_t size) {
   jpeg_decompress_struct info;
   ErrorJump error;
@@ -172,7 +172,7 @@ int BaselineUnitHeight(const std::uint8_t* bytes, std::size_t size) {
   jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
   jpeg_read_header(&info, TRUE);
   int height = 0;
-  if (!jpeg_has_multiple_scans(&info)) {
+  if (!jpeg_has_multiple_scans(&info) && !info.arith_code) {
     for (int c = 0; c < info.num_components; ++c) {
       height = std::max(height, 8 * info.comp_info[c].v_samp_factor);
     }
