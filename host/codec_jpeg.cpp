@@ -38,6 +38,16 @@ void Message(j_common_ptr info, int level) {
   if (level < 0) Fail(info);
 }
 
+// The library's error manager for a call: an error jumps back to the caller
+// with its message in `error`, and so does a warning.
+jpeg_error_mgr* Strict(ErrorJump* error) {
+  error->message[0] = '\0';
+  jpeg_std_error(&error->manager);
+  error->manager.error_exit = Fail;
+  error->manager.emit_message = Message;
+  return &error->manager;
+}
+
 // Where the coded bytes go: appended to a vector, a block at a time, leaving
 // out the start-of-image marker (the first two bytes the library writes).
 struct AppendTo {
@@ -112,10 +122,7 @@ bool DecodeRows(const std::uint8_t* bytes, std::size_t size, int width, int heig
 
   jpeg_decompress_struct info;
   ErrorJump error;
-  error.message[0] = '\0';
-  info.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = Fail;
-  error.manager.emit_message = Message;
+  info.err = Strict(&error);
   if (setjmp(error.jump) != 0) {
     jpeg_destroy_decompress(&info);
     *why = error.message;
@@ -161,9 +168,7 @@ bool DecodeRows(const std::uint8_t* bytes, std::size_t size, int width, int heig
 int BaselineUnitHeight(const std::uint8_t* bytes, std::size_t size) {
   jpeg_decompress_struct info;
   ErrorJump error;
-  info.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = Fail;
-  error.manager.emit_message = Message;
+  info.err = Strict(&error);
   if (setjmp(error.jump) != 0) {
     jpeg_destroy_decompress(&info);
     return 0;
@@ -230,9 +235,7 @@ bool CodeWhole(const std::uint8_t* bgra, int width, int height, const JpegCoding
                std::vector<std::uint8_t>* out, std::string* why) {
   jpeg_compress_struct info;
   ErrorJump error;
-  error.message[0] = '\0';
-  info.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = Fail;
+  info.err = Strict(&error);
   // A grey row is packed into one channel first; the block is large, so
   // both live on the heap, made before the library is.
   const std::unique_ptr<AppendTo> to = std::make_unique<AppendTo>();
