@@ -3,7 +3,7 @@
 // Everything that lists, names, describes or runs the methods reads this
 // table: Process's dispatch (process.cpp), the module's method list
 // (plugin/parameter_info.h), the host program's short names, hints and notes
-// (host/methods.cpp), the tests' list of modes, the benchmarks and the fuzz
+// (host/lib/methods.cpp), the tests' list of modes, the benchmarks and the fuzz
 // target. Adding a method is a plain version, a fast version, a row here and
 // its tests (docs/engine.md, "Adding a method").
 //

@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/image.h"
+#include "host/lib/image.h"
 
 namespace {
 

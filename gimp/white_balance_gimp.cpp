@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "engine/method_table.h"
-#include "host/methods.h"
-#include "host/plugin_loader.h"
+#include "host/lib/methods.h"
+#include "host/lib/plugin_loader.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/process.h"
-#include "host/plugin_loader.h"
+#include "host/lib/plugin_loader.h"
 #include "tests/support/images.h"
 #include "tests/support/module.h"
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/plugin_loader.h"
+#include "host/lib/plugin_loader.h"
 #include "tests/support/images.h"
 #include "tests/support/module.h"
 

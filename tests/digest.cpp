@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "host/plugin_loader.h"
+#include "host/lib/plugin_loader.h"
 #include "engine/method_table.h"
 #include "plugin/parameter_info.h"
 #include "tests/support/images.h"

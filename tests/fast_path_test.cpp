@@ -27,7 +27,7 @@
 #include "engine/grey_world.h"
 #include "engine/methods.h"
 #include "engine/image.h"
-#include "host/image.h"
+#include "host/lib/image.h"
 #include "tests/support/differential.h"
 #include "tests/support/images.h"
 

@@ -22,8 +22,8 @@
 #include "engine/fp_environment.h"
 #include "engine/methods.h"
 #include "engine/process.h"
-#include "host/image.h"
-#include "host/plugin_loader.h"
+#include "host/lib/image.h"
+#include "host/lib/plugin_loader.h"
 #include "tests/support/images.h"
 #include "tests/support/module.h"
 

@@ -23,8 +23,8 @@
 
 #include "engine/method_table.h"
 #include "engine/process.h"
-#include "host/image.h"
-#include "host/streams.h"
+#include "host/lib/image.h"
+#include "host/lib/streams.h"
 #include "tests/support/host_runner.h"
 #include "tests/support/images.h"
 #include "tests/support/jpeg_fixture.h"

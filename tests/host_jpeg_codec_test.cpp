@@ -16,8 +16,8 @@
 #include <tuple>
 #include <vector>
 
-#include "host/codec_jpeg.h"
-#include "host/image.h"
+#include "host/codecs/codec_jpeg.h"
+#include "host/lib/image.h"
 #include "tests/support/host_runner.h"
 #include "tests/support/images.h"
 #include "tests/support/jpeg_fixture.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host/methods.h"
+#include "host/lib/methods.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/file_pipeline.h"
-#include "host/image.h"
+#include "host/lib/file_pipeline.h"
+#include "host/lib/image.h"
 #include "tests/support/host_runner.h"
 #include "tests/support/module_path.h"
 

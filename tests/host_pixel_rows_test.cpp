@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/pixel_rows.h"
+#include "host/lib/pixel_rows.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/image.h"
+#include "host/lib/image.h"
 
 int main(int argc, char** argv) {
   int status = 0;

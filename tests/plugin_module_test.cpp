@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/plugin_loader.h"
+#include "host/lib/plugin_loader.h"
 #include "tests/support/module.h"
 
 namespace {

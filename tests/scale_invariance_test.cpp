@@ -19,7 +19,7 @@
 #include "engine/grey_world.h"
 #include "engine/methods.h"
 #include "engine/process.h"
-#include "host/image.h"
+#include "host/lib/image.h"
 #include "tests/support/differential.h"
 
 namespace {

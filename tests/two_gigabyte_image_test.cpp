@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "engine/truncate.h"
-#include "host/plugin_loader.h"
+#include "host/lib/plugin_loader.h"
 #include "tests/support/exact_single_sum.h"
 #include "tests/support/images.h"
 #include "tests/support/module.h"

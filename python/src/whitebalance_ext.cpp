@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "conversion_buffers.h"
-#include "host/file_pipeline.h"
-#include "host/methods.h"
-#include "host/output_names.h"
-#include "host/output_plan.h"
-#include "host/plugin_loader.h"
+#include "host/lib/file_pipeline.h"
+#include "host/lib/methods.h"
+#include "host/lib/output_names.h"
+#include "host/lib/output_plan.h"
+#include "host/lib/plugin_loader.h"
 #include "pixel_layouts.h"
 
 namespace py = pybind11;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/process.h"
-#include "host/image.h"
+#include "host/lib/image.h"
 
 namespace wbtest {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "host/plugin_loader.h"
+#include "host/lib/plugin_loader.h"
 #include "tests/support/module_path.h"
 
 namespace wbtest {

@@ -1,0 +1,534 @@
+// The metadata of codec_metadata.h, through libvips and libexiv2.
+#include "host/codecs/codec_metadata.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <iterator>
+#include <mutex>
+
+#include "host/codecs/byte_order.h"
+#include "host/codecs/image_codec.h"
+
+namespace wbhost::codec {
+namespace {
+
+// A WebP file's EXIF chunk starts at the TIFF header, where libvips (like
+// JPEG) expects "Exif\0\0" first: the block as libvips holds it, and the
+// orientation it gives (0 when it gives none).
+int WebpExif(std::vector<std::uint8_t>* exif) {
+  if (exif->empty() || HasExifPrefix(*exif)) return 0;
+  exif->insert(exif->begin(), kExifPrefix, kExifPrefix + 6);
+  try {
+    Exiv2::ExifData data;
+    Exiv2::ExifParser::decode(data, exif->data() + 6, exif->size() - 6);
+    const auto orientation = data.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (orientation == data.end()) return 0;
+    const long value = orientation->toLong();
+    return value >= 1 && value <= 8 ? static_cast<int>(value) : 0;
+  } catch (const std::exception&) {  // the library's errors, and its range checks
+    return 0;
+  }
+}
+
+
+
+// What a JPEG's marker segments hold that libvips does not read: its comment
+// (COM) and the extended part of its XMP (APP1 segments of 65 400-odd bytes,
+// each naming the whole's digest, length and its own offset), put together.
+void ReadJpegSegments(const std::uint8_t* bytes, std::size_t size, Metadata* m) {
+  std::size_t at = 2;
+  std::vector<bool> covered;  // the extended XMP's bytes some part gave
+  while (at + 4 <= size && bytes[at] == 0xFF) {
+    const std::uint8_t marker = bytes[at + 1];
+    if (marker == 0xDA || marker == 0xD9) break;  // the image data: no metadata past it
+    const std::size_t length = Be16(bytes + at + 2);
+    if (length < 2 || at + 2 + length > size) break;
+    const std::uint8_t* data = bytes + at + 4;
+    const std::size_t dataLength = length - 2;
+    if (marker == 0xFE && m->comment.empty()) {
+      m->comment.assign(reinterpret_cast<const char*>(data), dataLength);
+      while (!m->comment.empty() && m->comment.back() == '\0') m->comment.pop_back();
+    } else if (marker == 0xE1 && dataLength > sizeof kExtendedXmpSignature + 40 &&
+               std::memcmp(data, kExtendedXmpSignature, sizeof kExtendedXmpSignature) == 0) {
+      const std::uint8_t* p = data + sizeof kExtendedXmpSignature;
+      const std::string guid(reinterpret_cast<const char*>(p), 32);
+      const std::uint32_t total = Be32(p + 32), offset = Be32(p + 36);
+      const std::size_t part = dataLength - sizeof kExtendedXmpSignature - 40;
+      if (m->extendedXmpGuid.empty() && total <= size) {  // the parts are in the file
+        m->extendedXmpGuid = guid;
+        m->extendedXmp.assign(total, 0);
+        covered.assign(total, false);
+      }
+      if (guid == m->extendedXmpGuid && offset <= m->extendedXmp.size() &&
+          part <= m->extendedXmp.size() - offset) {
+        std::memcpy(m->extendedXmp.data() + offset, p + 40, part);
+        std::fill(covered.begin() + std::ptrdiff_t(offset),
+                  covered.begin() + std::ptrdiff_t(offset + part), true);
+      }
+    }
+    at += 2 + length;
+  }
+  // A byte no part gave (a part missing, whatever others were given twice):
+  // not kept, rather than kept with holes.
+  if (std::find(covered.begin(), covered.end(), false) != covered.end()) {
+    m->extendedXmp.clear();
+    m->extendedXmpGuid.clear();
+  }
+}
+
+std::vector<std::uint8_t> Blob(VipsImage* image, const char* name) {
+  const void* data = nullptr;
+  std::size_t length = 0;
+  if (vips_image_get_typeof(image, name) == 0 ||
+      vips_image_get_blob(image, name, &data, &length) != 0) {
+    return {};
+  }
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  return std::vector<std::uint8_t>(p, p + length);
+}
+
+// Whether an EXIF tag of a TIFF file's first directory (IFD0) says
+// something of the picture (its camera, date, author, orientation) rather
+// than of the TIFF's own layout, which its output lays out anew.
+bool DescribesThePicture(const std::string& tag) {
+  static const char* const kTags[] = {
+      "Make",          "Model",       "Software",   "DateTime",        "Artist",
+      "Copyright",     "ImageDescription", "Orientation", "HostComputer", "XPTitle",
+      "XPComment",     "XPAuthor",    "XPKeywords", "XPSubject",       "Rating",
+      "RatingPercent", "DocumentName", "PageName",
+  };
+  return std::find(std::begin(kTags), std::end(kTags), tag) != std::end(kTags);
+}
+
+// A TIFF file's EXIF, as an EXIF block ("Exif\0\0" and a TIFF header):
+// its EXIF, GPS and interoperability directories and maker notes, and what
+// its first directory says of the picture. libvips reads none of it. Empty
+// when the file has none or the metadata library cannot read it.
+std::vector<std::uint8_t> TiffExif(const std::uint8_t* bytes, std::size_t size,
+                                   std::vector<std::string>* lost) {
+  try {
+    auto image = Exiv2::ImageFactory::open(bytes, static_cast<long>(size));
+    image->readMetadata();
+    const Exiv2::ExifData& in = image->exifData();
+    Exiv2::ExifData out;
+    bool camera = false;
+    for (const Exiv2::Exifdatum& datum : in) {
+      const std::string group = datum.groupName();
+      // Directories of the TIFF's own pages and sub-images.
+      const bool layout = group.rfind("Image", 0) == 0 || group.rfind("SubImage", 0) == 0 ||
+                          group.rfind("Thumbnail", 0) == 0 || group.rfind("SubThumb", 0) == 0;
+      if (layout && !(group == "Image" && DescribesThePicture(datum.tagName()))) continue;
+      // The pointers to the directories are written anew with them.
+      if (datum.tagName() == "ExifTag" || datum.tagName() == "GPSTag" ||
+          datum.tagName() == "InteroperabilityTag") {
+        continue;
+      }
+      camera = camera || datum.tagName() != "Orientation";
+      out.add(datum);
+    }
+    // An orientation alone says something only when it is not the default
+    // (and has a value at all: a damaged file's may be empty).
+    if (out.empty() || (!camera && (out.begin()->count() == 0 || out.begin()->toLong() == 1))) {
+      return {};
+    }
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, image->byteOrder() == Exiv2::bigEndian ? Exiv2::bigEndian
+                                                                           : Exiv2::littleEndian,
+                              out);
+    if (blob.empty()) return {};
+    // The encoder leaves out the largest tags of a block over 64 KB (the
+    // most a JPEG segment holds): those are named in the file's note.
+    Exiv2::ExifData written;
+    Exiv2::ExifParser::decode(written, blob.data(), static_cast<std::uint32_t>(blob.size()));
+    for (const Exiv2::Exifdatum& datum : out) {
+      if (written.findKey(Exiv2::ExifKey(datum.key())) == written.end()) {
+        lost->push_back(datum.tagName());
+      }
+    }
+    std::vector<std::uint8_t> exif(kExifPrefix, kExifPrefix + 6);
+    exif.insert(exif.end(), blob.begin(), blob.end());
+    return exif;
+  } catch (const std::exception&) {  // the library's errors, and its range checks
+    return {};
+  }
+}
+
+// Whether the encoder of EXIF blocks leaves a tag out of every block,
+// whatever its size: it says where a compressed picture's strips are, or
+// where the maker notes were in the block read.
+bool LaidOutAnew(const Exiv2::Exifdatum& datum) {
+  static const char* const kTags[] = {
+      "PhotometricInterpretation", "StripOffsets",          "RowsPerStrip", "StripByteCounts",
+      "JPEGInterchangeFormat",     "JPEGInterchangeFormatLength", "SubIFDs",
+  };
+  return datum.groupName() == "MakerNote" ||
+         (datum.groupName() == "Image" &&
+          std::find(std::begin(kTags), std::end(kTags), datum.tagName()) != std::end(kTags));
+}
+
+// Whether an EXIF block holds maker notes (tag 0x927c of its EXIF
+// directory), which a TIFF output leaves out (FinishTiff).
+bool HasMakerNotes(const std::vector<std::uint8_t>& exif) {
+  if (exif.empty()) return false;
+  const std::size_t skip = HasExifPrefix(exif) ? 6 : 0;
+  try {
+    Exiv2::ExifData data;
+    Exiv2::ExifParser::decode(data, exif.data() + skip, exif.size() - skip);
+    for (const Exiv2::Exifdatum& datum : data) {
+      if (Exiv2::ExifTags::isMakerGroup(datum.groupName()) ||
+          datum.key() == "Exif.Photo.MakerNote") {
+        return true;
+      }
+    }
+    return false;
+  } catch (const std::exception&) {  // the library's errors, and its range checks
+    return false;
+  }
+}
+
+// IPTC records as a JPEG's APP13 holds them: "Photoshop 3.0", then Photoshop
+// resources, the IPTC records in resource 0x0404. A TIFF holds the bare
+// records (or the resources alone); a JPEG's own block is kept as it was.
+std::vector<std::uint8_t> PhotoshopIptc(const std::vector<std::uint8_t>& iptc) {
+  static const char kPhotoshop[] = "Photoshop 3.0";  // and its NUL
+  if (iptc.empty() ||
+      (iptc.size() >= sizeof kPhotoshop &&
+       std::memcmp(iptc.data(), kPhotoshop, sizeof kPhotoshop) == 0)) {
+    return iptc;
+  }
+  std::vector<std::uint8_t> out(kPhotoshop, kPhotoshop + sizeof kPhotoshop);
+  if (iptc.size() >= 4 && std::memcmp(iptc.data(), "8BIM", 4) == 0) {
+    out.insert(out.end(), iptc.begin(), iptc.end());
+    return out;
+  }
+  // A resource: "8BIM", its number, an empty name (padded to even), the
+  // data's length and the data (padded to even).
+  const std::uint8_t resource[] = {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0};
+  out.insert(out.end(), std::begin(resource), std::end(resource));
+  std::uint8_t length[4];
+  PutBe32(length, static_cast<std::uint32_t>(iptc.size()));
+  out.insert(out.end(), length, length + 4);
+  out.insert(out.end(), iptc.begin(), iptc.end());
+  if (iptc.size() % 2 != 0) out.push_back(0);
+  return out;
+}
+
+// The colour space an ICC profile is for ("RGB ", "GRAY", "CMYK"...).
+std::string ProfileColourSpace(const std::vector<std::uint8_t>& icc) {
+  return icc.size() >= 20 ? std::string(reinterpret_cast<const char*>(icc.data()) + 16, 4) : "";
+}
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+bool WrittenGrey(const Image& image) {
+  if (!image.file || !image.file->grey) return false;
+  const std::size_t count = std::size_t(image.width) * std::size_t(image.height);
+  const std::uint8_t* p = image.bgra.data();
+  for (std::size_t i = 0; i < count; ++i, p += 4) {
+    if (p[0] != p[1] || p[1] != p[2]) return false;
+  }
+  return true;
+}
+
+bool HasExifPrefix(const std::vector<std::uint8_t>& exif) {
+  return exif.size() >= 6 && std::memcmp(exif.data(), kExifPrefix, 6) == 0;
+}
+
+void InitialiseMetadataLibrary() {
+  // Quiet, and its XMP toolkit set up before any thread uses it, with a
+  // lock: the toolkit is not safe to enter from two threads at once, and
+  // files are written side by side.
+  Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+  static std::recursive_mutex xmpToolkit;
+  Exiv2::XmpParser::initialize(
+      [](void* data, bool lock) {
+        auto* mutex = static_cast<std::recursive_mutex*>(data);
+        if (lock) {
+          mutex->lock();
+        } else {
+          mutex->unlock();
+        }
+      },
+      &xmpToolkit);
+}
+
+void ReadMetadata(VipsImage* loaded, const std::string& format, const std::uint8_t* bytes,
+                  std::size_t size, FileInfo* file) {
+  file->orientation = vips_image_get_orientation(loaded);
+  Metadata& m = file->metadata;
+  m.exif = Blob(loaded, VIPS_META_EXIF_NAME);
+  m.xmp = Blob(loaded, VIPS_META_XMP_NAME);
+  m.icc = Blob(loaded, VIPS_META_ICC_NAME);
+  m.iptc = Blob(loaded, VIPS_META_IPTC_NAME);
+  if (format == "WebP") {
+    if (const int orientation = WebpExif(&m.exif); orientation != 0) {
+      file->orientation = orientation;
+    }
+  }
+  m.xResolution = vips_image_get_xres(loaded);
+  m.yResolution = vips_image_get_yres(loaded);
+  const char* unit = nullptr;
+  if (vips_image_get_typeof(loaded, VIPS_META_RESOLUTION_UNIT) != 0 &&
+      vips_image_get_string(loaded, VIPS_META_RESOLUTION_UNIT, &unit) == 0 && unit) {
+    m.resolutionUnit = unit;
+    m.resolutionGiven = true;
+  }
+  if (format == "JPEG") ReadJpegSegments(bytes, size, &m);
+  if (format == "TIFF" && m.exif.empty()) m.exif = TiffExif(bytes, size, &m.exifTagsLeftOut);
+}
+
+void AttachMetadata(VipsImage* o, const FileInfo& file, FileFormat format, bool grey) {
+  const Metadata& m = file.metadata;
+  auto blob = [&](const char* name, const std::vector<std::uint8_t>& bytes) {
+    if (!bytes.empty()) vips_image_set_blob_copy(o, name, bytes.data(), bytes.size());
+  };
+  blob(VIPS_META_EXIF_NAME, OutputExif(file, format));
+  // Extended XMP stays apart only in JPEG (FinishJpeg writes it); elsewhere
+  // one packet holds it all.
+  if (format == FileFormat::kJpeg) {
+    blob(VIPS_META_XMP_NAME, XmpForJpeg(m).main);
+  } else if (format != FileFormat::kPng && !(format == FileFormat::kTiff && file.pages.count > 1)) {
+    // libvips would put the XMP into every page of a multi-page TIFF, where
+    // it belongs to the first only, and into a compressed text chunk of a
+    // PNG, where readers look for an uncompressed one: FinishTiff and
+    // FinishPng write it there.
+    blob(VIPS_META_XMP_NAME, OnePacketXmp(m));
+  }
+  // The library writes IPTC whole only into JPEG (a TIFF's IPTC tag comes
+  // out cut short).
+  if (format == FileFormat::kJpeg) blob(VIPS_META_IPTC_NAME, PhotoshopIptc(m.iptc));
+  // The profile goes along unchanged, unless it is for another kind of
+  // image than the one written (a grey profile on a picture that became
+  // colour).
+  const std::string space = ProfileColourSpace(m.icc);
+  if (space == (grey ? "GRAY" : "RGB ")) blob(VIPS_META_ICC_NAME, m.icc);
+  vips_image_set_int(o, VIPS_META_ORIENTATION, file.orientation);
+  if (!m.resolutionUnit.empty()) {
+    vips_image_set_string(o, VIPS_META_RESOLUTION_UNIT, m.resolutionUnit.c_str());
+  }
+}
+
+std::vector<std::uint8_t> OutputExif(const FileInfo& file, FileFormat format,
+                                     std::vector<std::string>* leftOut) {
+  const std::vector<std::uint8_t>& exif = file.metadata.exif;
+  if (exif.empty()) return {};
+  const std::size_t skip = HasExifPrefix(exif) ? 6 : 0;
+  // A block over what a JPEG segment holds. libvips writes EXIF into JPEG,
+  // PNG and WebP only within that size (it reads the block's first 64 KB,
+  // and what lies past them is lost), so there the block is made to fit,
+  // and what does not is named; a TIFF's EXIF directory holds any size.
+  const bool tooLarge = format != FileFormat::kTiff && exif.size() - skip > kMaxExifBlock;
+  try {
+    Exiv2::ExifData data;
+    const Exiv2::ByteOrder order =
+        Exiv2::ExifParser::decode(data, exif.data() + skip, exif.size() - skip);
+    bool changed = false;
+    // The thumbnail shows the picture as it was, colour cast and all.
+    bool thumbnail = false, ifd0 = false;
+    for (const Exiv2::Exifdatum& datum : data) {
+      if (datum.groupName() == "Thumbnail") thumbnail = true;  // IFD1
+      if (datum.groupName() == "Image") ifd0 = true;
+    }
+    if (thumbnail) {
+      Exiv2::ExifThumb(data).erase();
+      for (auto it = data.begin(); it != data.end();) {  // what erase leaves of IFD1
+        it = it->groupName() == "Thumbnail" ? data.erase(it) : std::next(it);
+      }
+      changed = true;
+    }
+    // A JPEG's EXIF says where its chroma samples sit (centred: JFIF's).
+    const Exiv2::ExifKey positioning("Exif.Image.YCbCrPositioning");
+    if (format == FileFormat::kJpeg && ifd0 && data.findKey(positioning) == data.end()) {
+      data[positioning.key()] = std::uint16_t{1};
+      changed = true;
+    }
+    // A frame's height, not the stack's.
+    const Exiv2::ExifKey height("Exif.Photo.PixelYDimension");
+    if (file.pages.count > 1 && data.findKey(height) != data.end()) {
+      data[height.key()] = static_cast<std::uint32_t>(file.pages.pageHeight);
+      changed = true;
+    }
+    if (!changed && !tooLarge) return exif;
+    // The encoder leaves out the largest tags of a block over 64 KB.
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, order == Exiv2::invalidByteOrder ? Exiv2::littleEndian : order,
+                              data);
+    if (tooLarge && leftOut != nullptr) {
+      Exiv2::ExifData written;
+      Exiv2::ExifParser::decode(written, blob.data(), static_cast<std::uint32_t>(blob.size()));
+      for (const Exiv2::Exifdatum& datum : data) {
+        if (written.findKey(Exiv2::ExifKey(datum.key())) == written.end() &&
+            !LaidOutAnew(datum)) {
+          leftOut->push_back(datum.tagName());
+        }
+      }
+    }
+    std::vector<std::uint8_t> out(kExifPrefix, kExifPrefix + 6);
+    out.insert(out.end(), blob.begin(), blob.end());
+    return out;
+  } catch (const std::exception&) {  // the library's errors, and its range checks
+    return exif;
+  }
+}
+
+Resolution OutputResolution(const FileInfo* file) {
+  Resolution r;
+  if (file == nullptr) return r;
+  const Metadata& m = file->metadata;
+  if (!m.resolutionGiven || !(m.xResolution > 0) || !(m.yResolution > 0)) return r;
+  r.given = true;
+  r.centimetres = m.resolutionUnit == "cm";
+  const double perUnit = r.centimetres ? 10 : 25.4;
+  r.x = std::round(m.xResolution * perUnit * 100) / 100;
+  r.y = std::round(m.yResolution * perUnit * 100) / 100;
+  return r;
+}
+
+std::vector<std::uint8_t> WithPixelHeight(std::vector<std::uint8_t> tiff, int height) {
+  try {
+    Exiv2::ExifData data;
+    const Exiv2::ByteOrder order = Exiv2::ExifParser::decode(data, tiff.data(), tiff.size());
+    const auto it = data.findKey(Exiv2::ExifKey("Exif.Photo.PixelYDimension"));
+    if (it == data.end() || it->toLong() == height) return tiff;
+    *it = static_cast<std::uint32_t>(height);
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, order == Exiv2::invalidByteOrder ? Exiv2::littleEndian : order,
+                              data);
+    return std::vector<std::uint8_t>(blob.begin(), blob.end());
+  } catch (const std::exception&) {  // the library's errors, and its range checks
+    return tiff;
+  }
+}
+
+JpegXmp XmpForJpeg(const Metadata& m) {
+  if (!m.extendedXmp.empty()) return {m.xmp, m.extendedXmp, m.extendedXmpGuid};
+  if (m.xmp.size() <= kMaxJpegXmp) return {m.xmp, {}, ""};
+  // The whole packet as the extended part, named by its MD5 digest, and a
+  // main packet that names it.
+  JpegXmp out;
+  out.extended = m.xmp;
+  gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_MD5, m.xmp.data(), m.xmp.size());
+  out.guid = digest;
+  g_free(digest);
+  for (char& c : out.guid) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string main =
+      "<?xpacket begin=\"\xef\xbb\xbf\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+      "xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmpNote:HasExtendedXMP=\"" +
+      out.guid + "\"/></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+  out.main.assign(main.begin(), main.end());
+  return out;
+}
+
+namespace {
+
+// One XMP packet of the main one and its extended part (which only JPEG
+// keeps apart): the properties of both, without the main one's pointer to
+// the other. Empty when either cannot be read.
+std::vector<std::uint8_t> MergedXmp(const Metadata& m) {
+  try {
+    Exiv2::XmpData main, extended;
+    if (Exiv2::XmpParser::decode(main, std::string(m.xmp.begin(), m.xmp.end())) != 0 ||
+        Exiv2::XmpParser::decode(extended,
+                                 std::string(m.extendedXmp.begin(), m.extendedXmp.end())) != 0) {
+      return {};
+    }
+    for (const Exiv2::Xmpdatum& datum : extended) main.add(datum);
+    const auto pointer = main.findKey(Exiv2::XmpKey("Xmp.xmpNote.HasExtendedXMP"));
+    if (pointer != main.end()) main.erase(pointer);
+    std::string packet;
+    if (Exiv2::XmpParser::encode(packet, main, Exiv2::XmpParser::useCompactFormat) != 0) return {};
+    return std::vector<std::uint8_t>(packet.begin(), packet.end());
+  } catch (const std::exception&) {  // the library's errors, and its range checks
+    return {};
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> OnePacketXmp(const Metadata& m) {
+  if (m.extendedXmp.empty()) return m.xmp;
+  std::vector<std::uint8_t> merged = MergedXmp(m);
+  return merged.empty() ? m.xmp : merged;
+}
+
+std::string MetadataLeftOut(const Image& image, FileFormat format) {
+  const Metadata& m = image.file->metadata;
+  std::vector<std::string> left;
+  auto leave = [&](bool present, bool kept, const std::string& what) {
+    if (present && !kept) left.push_back(what);
+  };
+  const bool jpeg = format == FileFormat::kJpeg, png = format == FileFormat::kPng;
+  const bool tiff = format == FileFormat::kTiff;
+  // EXIF tags too large for one block: those a TIFF input's block could not
+  // take, and those an output's could not.
+  std::vector<std::string> tooLarge = m.exifTagsLeftOut;
+  const std::size_t prefix = HasExifPrefix(m.exif) ? 6 : 0;
+  if (!tiff && m.exif.size() - prefix > kMaxExifBlock) OutputExif(*image.file, format, &tooLarge);
+  if (!tooLarge.empty()) {
+    std::string tags;
+    for (const std::string& tag : tooLarge) tags += (tags.empty() ? "" : ", ") + tag;
+    left.push_back("EXIF " + tags + " (too large for a 64 KB EXIF block)");
+  }
+  leave(tiff && HasMakerNotes(m.exif), false,
+        "maker notes (their offsets may not hold in a TIFF laid out anew)");
+  leave(!m.iptc.empty(), jpeg || tiff, "IPTC");
+  leave(!m.comment.empty(), jpeg || png, "comment");
+  // The PNG chunks, by the types the input had.
+  std::string showing;
+  bool text = false;
+  for (const auto& chunk : m.pngChunks) {
+    const std::string type(chunk.begin(), chunk.begin() + 4);
+    if (type == "gAMA" || type == "cHRM" || type == "sRGB") {
+      if (showing.find(type) == std::string::npos) showing += (showing.empty() ? "" : ", ") + type;
+    } else {
+      text = true;
+    }
+  }
+  leave(!showing.empty(), png, "PNG gamma and colour tags (" + showing + ")");
+  leave(text, png, "PNG text");
+  if (!m.invalidPngChunks.empty()) {
+    std::string types;
+    for (const std::string& type : m.invalidPngChunks) types += (types.empty() ? "" : ", ") + type;
+    left.push_back("invalid PNG chunks (" + types + ")");
+  }
+  // A profile for another kind of image than the one written, which
+  // AttachMetadata leaves out: a grey input's, once the result is in colour.
+  if (!m.icc.empty()) {
+    const std::string space = ProfileColourSpace(m.icc);
+    const bool grey = WrittenGrey(image);
+    if (space != (grey ? "GRAY" : "RGB ")) {
+      left.push_back(space == "GRAY" ? std::string("grey ICC profile (the result is in colour)")
+                                     : "ICC profile (for " + Trimmed(space) +
+                                           " pixels; the result is " + (grey ? "grey" : "RGB") +
+                                           ")");
+    }
+  }
+  // Transparency, where some pixel has it.
+  bool transparent = false;
+  if (image.file->alpha && jpeg) {
+    for (std::size_t i = 3; i < image.bgra.size() && !transparent; i += 4) {
+      transparent = image.bgra[i] != 255;
+    }
+  }
+  leave(transparent, false, "alpha channel (transparency)");
+  if (left.empty()) return "";
+  std::string line;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    line += (i == 0 ? "" : i + 1 == left.size() ? " and " : ", ") + left[i];
+  }
+  return line;
+}
+
+}  // namespace wbhost::codec
