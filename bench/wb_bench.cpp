@@ -28,7 +28,7 @@
 #include "bench/peer.h"
 #include "engine/fast/kernel_sets.h"
 #include "engine/process.h"
-#include "host/lib/image.h"
+#include "whitebalance/host.h"
 
 namespace {
 

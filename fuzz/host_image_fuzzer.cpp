@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/lib/image.h"
+#include "whitebalance/host.h"
 
 namespace {
 

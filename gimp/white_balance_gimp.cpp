@@ -30,8 +30,7 @@
 #include <vector>
 
 #include "engine/method_table.h"
-#include "host/lib/methods.h"
-#include "host/lib/plugin_loader.h"
+#include "whitebalance/module.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/lib/file_pipeline.h"
+#include "whitebalance/host.h"
 #include "host/lib/image.h"
 #include "tests/support/host_runner.h"
 #include "tests/support/module_path.h"
@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using wbhost::FileOutcome;
-using wbhost::FileOptions;
+using wbhost::Request;
+using wbhost::RunStatus;
 using wbhost::RunResult;
 
 class PipelineTest : public ::testing::Test {
@@ -51,7 +52,7 @@ class PipelineTest : public ::testing::Test {
 
   // Runs the request with nothing on the terminal; fails the test if
   // anything was printed.
-  RunResult Run(const FileOptions& options, wbhost::FileObserver* observer = nullptr) {
+  RunResult Run(const Request& options, wbhost::FileObserver* observer = nullptr) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     RunResult result = wbhost::ProcessFiles(*module_, options, observer);
@@ -68,12 +69,12 @@ class PipelineTest : public ::testing::Test {
 wbhost::LoadedModule* PipelineTest::module_ = nullptr;
 
 TEST_F(PipelineTest, WritesTheCorrectedFileAndSaysSoAsAValue) {
-  FileOptions options;
+  Request options;
   options.inputs = {dir_ / "in.png"};
   options.method = "grey-world";
   options.output = dir_ / "out.png";
   const RunResult result = Run(options);
-  ASSERT_EQ(result.status, wbhost::kExitOk) << result.refusal;
+  ASSERT_EQ(result.status, RunStatus::kDone) << result.refusal;
   EXPECT_EQ(result.refusal, "");
   ASSERT_EQ(result.files.size(), 1u);
   const wbhost::FileResult& file = result.files[0];
@@ -102,29 +103,31 @@ TEST_F(PipelineTest, RefusalsAndFailuresAreValuesWithTheCommandLinesStatus) {
     std::vector<fs::path> inputs;
     std::string method;
     fs::path output;
-    int status;
+    RunStatus status;
     std::string refusal;  // the start of it; "" for a run that started
     std::vector<FileOutcome> outcomes;
     std::string firstMessage;  // found in the first file's message
     std::vector<std::string> summary;
   };
   const Case cases[] = {
-      {"unknown method", {"in.png"}, "sepia", "o.png", wbhost::kExitUsage,
+      {"unknown method", {"in.png"}, "sepia", "o.png", RunStatus::kRefused,
        "unknown method 'sepia'", {}, "", {}},
-      {"bad pattern", {"in.png"}, "2", "{nome}.png", wbhost::kExitUsage, "unknown field {nome}",
+      {"bad pattern", {"in.png"}, "2", "{nome}.png", RunStatus::kRefused, "unknown field {nome}",
        {}, "", {}},
-      {"output is the input", {"in.png"}, "2", "in.png", wbhost::kExitUsage,
+      {"output is the input", {"in.png"}, "2", "in.png", RunStatus::kRefused,
        "'" + (dir_ / "in.png").string() + "' is an input of this run", {}, "", {}},
-      {"existing output kept", {"in.png"}, "2", "kept.png", wbhost::kExitKept, "",
+      {"existing output kept", {"in.png"}, "2", "kept.png", RunStatus::kSomeKept, "",
        {FileOutcome::kKept}, "kept.png: already exists", {}},
-      {"unreadable input", {"text.png"}, "2", "o.png", wbhost::kExitFileFailed, "",
+      {"unreadable input", {"text.png"}, "2", "o.png", RunStatus::kSomeFailed, "",
        {FileOutcome::kFailed}, "text.png: unsupported format", {}},
-      {"one of two fails", {"text.png", "in.png"}, "2", "{name}-x.png", wbhost::kExitFileFailed,
+      {"missing input", {"gone.png"}, "2", "o.png", RunStatus::kSomeFailed, "",
+       {FileOutcome::kNotFound}, "gone.png: no such file", {}},
+      {"one of two fails", {"text.png", "in.png"}, "2", "{name}-x.png", RunStatus::kSomeFailed,
        "", {FileOutcome::kFailed, FileOutcome::kWritten}, "text.png", {"1 of 2 files failed"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FileOptions options;
+    Request options;
     for (const fs::path& input : c.inputs) options.inputs.push_back(dir_ / input);
     options.method = c.method;
     options.output = dir_ / c.output;
@@ -147,6 +150,77 @@ TEST_F(PipelineTest, RefusalsAndFailuresAreValuesWithTheCommandLinesStatus) {
   }
 }
 
+// Every number of a request is checked by the library at both edges of its
+// range, whoever made the request: the command line takes the same ranges
+// from it. 0 stands for the default of jobs and tile size, not of quality.
+TEST_F(PipelineTest, EveryNumberIsCheckedAtTheEdgesOfItsRange) {
+  struct Case {
+    int Request::*field;
+    int value;
+    const char* refusal;  // "" where the value is taken
+  };
+  const Case cases[] = {
+      {&Request::quality, 1, ""},
+      {&Request::quality, 100, ""},
+      {&Request::quality, 0, "JPEG quality must be a number from 1 to 100, not '0'"},
+      {&Request::quality, 101, "JPEG quality must be a number from 1 to 100, not '101'"},
+      {&Request::jobs, 0, ""},
+      {&Request::jobs, 1, ""},
+      {&Request::jobs, 64, ""},
+      {&Request::jobs, 65, "jobs must be a number from 1 to 64, not '65'"},
+      {&Request::jobs, -1, "jobs must be a number from 1 to 64, not '-1'"},
+      {&Request::tile, 0, ""},
+      {&Request::tile, 16, ""},
+      {&Request::tile, 4096, ""},
+      {&Request::tile, 15, "tile size must be a number from 16 to 4096, not '15'"},
+      {&Request::tile, 4097, "tile size must be a number from 16 to 4096, not '4097'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.value) + " -> " + c.refusal);
+    Request request;
+    request.inputs = {dir_ / "in.png"};
+    request.method = "3";
+    request.output = dir_ / "o.jpg";
+    request.overwrite = true;
+    request.*c.field = c.value;
+    EXPECT_EQ(wbhost::CheckRequest(request), c.refusal);
+    const RunResult result = Run(request);
+    EXPECT_EQ(result.refusal, c.refusal);
+    EXPECT_EQ(result.status, *c.refusal ? RunStatus::kRefused : RunStatus::kDone);
+    EXPECT_EQ(wbhost::PlanFiles(*module_, request).refusal, c.refusal);
+    EXPECT_EQ(fs::exists(dir_ / "o.jpg"), !*c.refusal);
+    fs::remove(dir_ / "o.jpg");
+  }
+}
+
+// The plan is what the run then does: every output named, and the existing
+// one kept, before anything is written.
+TEST_F(PipelineTest, PlanNamesWhatTheRunWrites) {
+  std::ofstream(dir_ / "b-modified-grey.png") << "mine";
+  for (const char* name : {"a.png", "b.png"}) fs::copy_file(dir_ / "in.png", dir_ / name);
+  Request request;
+  request.inputs = {dir_ / "a.png", dir_ / "b.png"};
+  request.method = "modified-grey";
+  const wbhost::Plan plan = wbhost::PlanFiles(*module_, request);
+  ASSERT_EQ(plan.status, RunStatus::kDone) << plan.refusal;
+  ASSERT_NE(plan.method, nullptr);
+  EXPECT_EQ(plan.method->number, 3);
+  ASSERT_EQ(plan.files.size(), 2u);
+  EXPECT_EQ(plan.files[0].output, dir_ / "a-modified-grey.png");
+  EXPECT_EQ(plan.files[0].state, wbhost::PlannedState::kNew);
+  EXPECT_EQ(plan.files[1].output, dir_ / "b-modified-grey.png");
+  EXPECT_EQ(plan.files[1].state, wbhost::PlannedState::kKept);
+  EXPECT_FALSE(fs::exists(dir_ / "a-modified-grey.png")) << "planning writes nothing";
+
+  const RunResult result = Run(request);
+  EXPECT_EQ(result.status, RunStatus::kSomeKept);
+  ASSERT_EQ(result.files.size(), 2u);
+  EXPECT_EQ(result.files[0].output, plan.files[0].output);
+  EXPECT_EQ(result.files[0].outcome, FileOutcome::kWritten);
+  EXPECT_EQ(result.files[1].outcome, FileOutcome::kKept);
+  EXPECT_EQ(result.files[1].message, plan.files[1].why);
+}
+
 // The observer hears of every file, one call at a time, from start to end.
 TEST_F(PipelineTest, ObserverIsToldOfEveryFile) {
   struct Recorder : wbhost::FileObserver {
@@ -162,13 +236,13 @@ TEST_F(PipelineTest, ObserverIsToldOfEveryFile) {
     std::vector<std::string> started, finished;
   } recorder;
   for (const char* name : {"a.png", "b.png", "c.png"}) fs::copy_file(dir_ / "in.png", dir_ / name);
-  FileOptions options;
+  Request options;
   options.inputs = {dir_ / "a.png", dir_ / "b.png", dir_ / "c.png"};
   options.method = "3";
   options.outDir = dir_ / "out";
   options.jobs = 3;
   const RunResult result = Run(options, &recorder);
-  EXPECT_EQ(result.status, wbhost::kExitOk);
+  EXPECT_EQ(result.status, RunStatus::kDone);
   EXPECT_EQ(recorder.planned, 3u);
   std::sort(recorder.started.begin(), recorder.started.end());
   std::sort(recorder.finished.begin(), recorder.finished.end());

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/lib/numbers.h"
 #include "host/cli/terminal_text.h"
 
 namespace wbhost {
@@ -80,10 +79,6 @@ const char kUsage[] =
     "  wb_host -m 3 photos                     photos/x.jpg -> photos-modified-grey/\n";
 
 namespace {
-
-constexpr int kMaxJobs = 64;
-constexpr int kMinTile = 16;
-constexpr int kMaxTile = 4096;
 
 // Values for the options that have no short form.
 enum : int {
@@ -184,13 +179,13 @@ std::string RefusedOption(const std::string& written) {
 // False with *error set when the value is missing or out of range.
 bool TakeOption(int c, const std::string& value, const std::string& written, Options* options,
                 std::string* error) {
-  auto number = [&](const char* what, int low, int high, int* out) {
-    if (const std::optional<int> n = ParseInt(value, low, high)) {
+  // The ranges and their refusal are the library's.
+  auto number = [&](const NumberRange& range, int* out) {
+    if (const std::optional<int> n = NumberIn(range, value)) {
       *out = *n;
       return true;
     }
-    *error = std::string(what) + " must be a number from " + std::to_string(low) + " to " +
-             std::to_string(high) + ", not '" + value + "'";
+    *error = OutOfRange(range, value);
     return false;
   };
   // A value that must not be empty (-o '' says nothing).
@@ -203,9 +198,16 @@ bool TakeOption(int c, const std::string& value, const std::string& written, Opt
     *out = value;
     return true;
   };
+  auto path = [&](std::filesystem::path* out) {
+    std::string given;
+    if (!text(&given)) return false;
+    *out = PathOf(given);
+    return true;
+  };
+  Request& request = options->request;
   switch (c) {
     case 1:
-      options->inputs.push_back(value);
+      request.inputs.push_back(PathOf(value));
       return true;
     case 'h':
       options->help = true;
@@ -214,7 +216,7 @@ bool TakeOption(int c, const std::string& value, const std::string& written, Opt
       options->version = true;
       return true;
     case 'y':
-      options->overwrite = true;
+      request.overwrite = true;
       return true;
     case 's':
       options->sheet = true;
@@ -225,26 +227,22 @@ bool TakeOption(int c, const std::string& value, const std::string& written, Opt
     case kQuiet:
       options->quiet = true;
       return true;
-    case 'm': {
-      std::string method;
-      if (!text(&method)) return false;
-      options->method = method;
-      return true;
-    }
+    case 'm':
+      return text(&request.method);
     case 'o':
-      return text(&options->output);
+      return path(&request.output);
     case 'd':
-      return text(&options->outDir);
+      return path(&request.outDir);
     case kFormat:
       return text(&options->format);
     case kModule:
       return text(&options->modulePath);
     case 'q':
-      return number("JPEG quality", 1, 100, &options->quality);
+      return number(kQualityRange, &request.quality);
     case 'j':
-      return number("jobs", 1, kMaxJobs, &options->jobs);
+      return number(kJobsRange, &request.jobs);
     case kTile:
-      return number("tile size", kMinTile, kMaxTile, &options->tile);
+      return number(kTileRange, &request.tile);
     default:
       *error = "unknown option '" + written + "'";
       return false;
@@ -275,7 +273,7 @@ std::optional<Options> ParseCommandLine(int argc, char** argv, std::string* erro
     }
   }
   // After "--": inputs only.
-  for (int i = optind; i < argc; ++i) options.inputs.push_back(argv[i]);
+  for (int i = optind; i < argc; ++i) options.request.inputs.push_back(PathOf(argv[i]));
   return options;
 }
 

@@ -5,24 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "host/lib/file_pipeline.h"  // the exit statuses
+#include "whitebalance/host.h"  // the exit statuses, the numbers' ranges
 
 namespace wbhost {
 
+// The command line, parsed: the library's request, and what only the
+// command line has.
 struct Options {
-  std::vector<std::string> inputs;  // files and folders; empty: the built-in sample
-  std::optional<std::string> method;
+  Request request;  // inputs, -m, -o, -d, -y, -q, -j, --tile
   bool sheet = false;
-  std::string output;
-  std::string outDir;
-  int quality = 92;
   std::string format;  // for standard output; empty: the input's
-  int jobs = 0;        // 0: one per processor
-  int tile = 0;        // 0: the contact sheet's default
   std::string modulePath;
   bool list = false;
   bool quiet = false;
-  bool overwrite = false;
   bool help = false;
   bool version = false;
 };

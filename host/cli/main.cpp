@@ -9,13 +9,8 @@
 #include <vector>
 
 #include "host/cli/command_line.h"
-#include "host/lib/file_pipeline.h"
-#include "host/lib/output_names.h"
-#include "host/lib/paths.h"
-#include "host/lib/plugin_loader.h"
+#include "whitebalance/host.h"
 #include "host/cli/reporter.h"
-#include "host/lib/safe_output.h"
-#include "host/lib/streams.h"
 #include "host/cli/terminal_text.h"
 
 #if defined(_WIN32)
@@ -87,17 +82,22 @@ int Main(int argc, char** argv) {
     std::printf("wb_host %s\n", WB_VERSION);
     return kExitOk;
   }
-  if (options.method && options.sheet) {
+  Request& request = options.request;
+  if (!request.method.empty() && options.sheet) {
     return UsageError("-m picks one method and --sheet shows them all: give one of them");
   }
-  std::optional<FileFormat> streamFormat;
-  if (!CheckStreams(options.inputs, IsTerminal(stdout), options.format, &options.output,
-                    &streamFormat, &error)) {
+  std::vector<std::string> inputs;
+  for (const fs::path& input : request.inputs) inputs.push_back(TextOf(input));
+  std::string output = TextOf(request.output);
+  if (!CheckStreams(inputs, IsTerminal(stdout), options.format, &output, &request.streamFormat,
+                    &error)) {
     return UsageError(error);
   }
-  if (!options.output.empty() && !CheckPattern(options.output, &error)) {
-    return UsageError(error);
-  }
+  request.output = PathOf(output);
+
+  // Checked before the module is loaded: a wrong command line is refused as
+  // such whatever the module.
+  if (const std::string why = CheckRequest(request); !why.empty()) return UsageError(why);
 
   std::string moduleError;
   const std::unique_ptr<LoadedModule> module = LoadModule(
@@ -116,17 +116,7 @@ int Main(int argc, char** argv) {
 
   // Before any thread: the image library's start touches the environment.
   StartImageLibrary();
-  FileOptions request;
-  for (const std::string& input : options.inputs) request.inputs.push_back(PathOf(input));
-  request.method = options.method.value_or("");
-  request.output = PathOf(options.output);
-  request.outDir = PathOf(options.outDir);
-  request.overwrite = options.overwrite;
-  request.quality = options.quality;
-  request.streamFormat = streamFormat;
-  request.jobs = options.jobs;
-  request.tile = options.tile;
-  Reporter reporter(options.quiet, options.output == kStandardStream, IsTerminal(stderr));
+  Reporter reporter(options.quiet, output == kStandardStream, IsTerminal(stderr));
   const RunResult result = ProcessFiles(*module, request, &reporter);
   reporter.Finish();
   if (!result.refusal.empty()) {
@@ -138,12 +128,12 @@ int Main(int argc, char** argv) {
       end = result.refusal.find('\n', start);
       std::fprintf(stderr, "%s\n", Escaped(result.refusal.substr(start, end - start)).c_str());
     }
-    if (result.status == kExitUsage) {
+    if (result.status == RunStatus::kRefused) {
       std::fputs("Try 'wb_host --help' for more information.\n", stderr);
     }
   }
   for (const std::string& line : result.summary) PrintError(line);
-  return result.status;
+  return ExitStatus(result.status);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/lib/file_pipeline.h"
+#include "whitebalance/host.h"
 
 namespace wbhost {
 

@@ -1,4 +1,4 @@
-#include "host/lib/file_pipeline.h"
+#include "whitebalance/host.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "host/lib/contact_sheet.h"
+#include "host/lib/numbers.h"
 #include "host/lib/output_names.h"
 #include "host/lib/output_plan.h"
 #include "host/lib/parallel.h"
@@ -78,7 +79,7 @@ class Observer {
 
 // What every file of a run shares.
 struct Run {
-  const FileOptions& options;
+  const Request& options;
   IPlugin& plugin;  // calls on different images may overlap
   const std::vector<Method>& methods;
   const Method* method;  // null: the contact sheet
@@ -176,15 +177,15 @@ WriteResult WriteResultFile(const Run& run, const PlannedOutput& job, Image resu
   if (!file.Write(bytes.data(), bytes.size(), why)) return WriteResult::kFailed;
   // Replacing is asked for only where the plan found a file to replace; a
   // file that appears under the name meanwhile is kept.
-  return file.Commit(job.state == OutputState::kReplace, why);
+  return file.Commit(job.state == PlannedState::kReplace, why);
 }
 
 // One input to its output.
 void ProcessFile(const Run& run, const PlannedOutput& job, FileResult* file) {
   file->input = PathOf(job.input);
   file->output = PathOf(job.output);
-  if (job.state == OutputState::kKept || job.state == OutputState::kBlocked) {
-    file->outcome = job.state == OutputState::kKept ? FileOutcome::kKept : FileOutcome::kFailed;
+  if (job.state == PlannedState::kKept || job.state == PlannedState::kBlocked) {
+    file->outcome = job.state == PlannedState::kKept ? FileOutcome::kKept : FileOutcome::kFailed;
     file->message = job.why;
     return;
   }
@@ -193,7 +194,10 @@ void ProcessFile(const Run& run, const PlannedOutput& job, FileResult* file) {
   FileFormat streamed;
   std::string why;
   if (!MakeResult(run, job, file, &result, &streamed, &why)) {
-    file->outcome = FileOutcome::kFailed;
+    std::error_code ec;
+    const bool missing = !job.input.empty() && job.input != kStandardStream &&
+                         fs::symlink_status(file->input, ec).type() == fs::file_type::not_found;
+    file->outcome = missing ? FileOutcome::kNotFound : FileOutcome::kFailed;
     file->message = why;
     return;
   }
@@ -224,34 +228,47 @@ void ProcessFile(const Run& run, const PlannedOutput& job, FileResult* file) {
   }
 }
 
-RunResult Refused(int status, const std::string& why) {
+RunResult Refused(RunStatus status, const std::string& why) {
   RunResult result;
   result.status = status;
   result.refusal = why;
   return result;
 }
 
-RunResult ProcessPlanned(const LoadedModule& module, const FileOptions& options,
-                         Observer& observer) {
-  const std::string pattern = TextOf(options.output);
-  std::string error;
-  if (!pattern.empty() && !CheckPattern(pattern, &error)) return Refused(kExitUsage, error);
-  const Method* method = nullptr;
-  if (!options.method.empty()) {
-    method = FindMethod(module.methods, options.method);
-    if (method == nullptr) return Refused(kExitUsage, UnknownMethod(module.methods, options.method));
-  }
+bool InRange(const NumberRange& range, int value, bool zeroIsDefault) {
+  return (zeroIsDefault && value == 0) || (value >= range.low && value <= range.high);
+}
 
-  // Every output named and checked before anything is written.
+// The request checked whole and every output named: "" and *jobs filled,
+// or the refusal.
+std::string PlanRun(const LoadedModule& module, const Request& options, const Method** method,
+                    std::vector<PlannedOutput>* jobs) {
+  if (std::string why = CheckRequest(options); !why.empty()) return why;
+  *method = nullptr;
+  if (!options.method.empty()) {
+    *method = FindMethod(module.methods, options.method);
+    if (*method == nullptr) return UnknownMethod(module.methods, options.method);
+  }
   OutputRequest request;
   for (const fs::path& input : options.inputs) request.inputs.push_back(TextOf(input));
-  request.pattern = pattern;
+  request.pattern = TextOf(options.output);
   request.outDir = TextOf(options.outDir);
-  request.method = method ? method->shortName : "sheet";
-  request.number = method ? std::to_string(method->number) : "sheet";
+  request.method = *method ? (*method)->shortName : "sheet";
+  request.number = *method ? std::to_string((*method)->number) : "sheet";
   request.replace = options.overwrite;
+  std::string error;
+  if (!PlanOutputs(request, jobs, &error)) return error;
+  return "";
+}
+
+RunResult ProcessPlanned(const LoadedModule& module, const Request& options,
+                         Observer& observer) {
+  // Every output named and checked before anything is written.
+  const Method* method = nullptr;
   std::vector<PlannedOutput> jobs;
-  if (!PlanOutputs(request, &jobs, &error)) return Refused(kExitUsage, error);
+  if (std::string why = PlanRun(module, options, &method, &jobs); !why.empty()) {
+    return Refused(RunStatus::kRefused, why);
+  }
   observer.Planned(jobs.size());
 
   const unsigned threads =
@@ -277,7 +294,7 @@ RunResult ProcessPlanned(const LoadedModule& module, const FileOptions& options,
 
   std::size_t failures = 0, kept = 0;
   for (const FileResult& file : result.files) {
-    failures += file.outcome == FileOutcome::kFailed;
+    failures += file.outcome == FileOutcome::kFailed || file.outcome == FileOutcome::kNotFound;
     kept += file.outcome == FileOutcome::kKept;
   }
   const std::string of = " of " + std::to_string(jobs.size());
@@ -288,7 +305,9 @@ RunResult ProcessPlanned(const LoadedModule& module, const FileOptions& options,
     result.summary.push_back(std::to_string(kept) + of +
                              " outputs existed and were kept (use -y to replace them)");
   }
-  result.status = failures > 0 ? kExitFileFailed : kept > 0 ? kExitKept : kExitOk;
+  result.status = failures > 0 ? RunStatus::kSomeFailed
+                  : kept > 0    ? RunStatus::kSomeKept
+                                : RunStatus::kDone;
   return result;
 }
 
@@ -296,33 +315,69 @@ RunResult ProcessPlanned(const LoadedModule& module, const FileOptions& options,
 
 std::string ShownInput(const fs::path& input) { return Shown(TextOf(input)); }
 
-std::unique_ptr<LoadedModule> LoadModule(const fs::path& path, std::string* error) {
-  auto loaded = std::make_unique<LoadedModule>();
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(path, ec);
-  loaded->path = ec ? path : absolute;
-  loaded->module = PluginModule::Load(TextOf(loaded->path), error);
-  if (!loaded->module) return nullptr;
-  loaded->object = CreateObject(*loaded->module);
-  if (!loaded->object) {
-    // Built up in steps: GCC 12 warns wrongly (-Wrestrict) about "'" + string.
-    std::string message = "'";
-    message += TextOf(loaded->path);
-    message += "': Create_Plugin returned no plug-in object";
-    *error = message;
-    return nullptr;
+int ExitStatus(RunStatus status) {
+  switch (status) {
+    case RunStatus::kDone:
+      return kExitOk;
+    case RunStatus::kSomeFailed:
+      return kExitFileFailed;
+    case RunStatus::kRefused:
+      return kExitUsage;
+    case RunStatus::kModuleUnusable:
+      return kExitModule;
+    case RunStatus::kSomeKept:
+      return kExitKept;
   }
-  loaded->methods = MethodsOf(*loaded->object.get());
-  return loaded;
+  return kExitFileFailed;
 }
 
-RunResult ProcessFiles(const LoadedModule& module, const FileOptions& options,
+std::string OutOfRange(const NumberRange& range, const std::string& given) {
+  return std::string(range.what) + " must be a number from " + std::to_string(range.low) +
+         " to " + std::to_string(range.high) + ", not '" + given + "'";
+}
+
+std::optional<int> NumberIn(const NumberRange& range, const std::string& text) {
+  return ParseInt(text, range.low, range.high);
+}
+
+std::string CheckRequest(const Request& request) {
+  if (!InRange(kQualityRange, request.quality, false)) {
+    return OutOfRange(kQualityRange, std::to_string(request.quality));
+  }
+  if (!InRange(kJobsRange, request.jobs, true)) {
+    return OutOfRange(kJobsRange, std::to_string(request.jobs));
+  }
+  if (!InRange(kTileRange, request.tile, true)) {
+    return OutOfRange(kTileRange, std::to_string(request.tile));
+  }
+  std::string error;
+  const std::string pattern = TextOf(request.output);
+  if (!pattern.empty() && !CheckPattern(pattern, &error)) return error;
+  return "";
+}
+
+Plan PlanFiles(const LoadedModule& module, const Request& request) {
+  Plan plan;
+  std::vector<PlannedOutput> jobs;
+  if (std::string why = PlanRun(module, request, &plan.method, &jobs); !why.empty()) {
+    plan.status = RunStatus::kRefused;
+    plan.refusal = why;
+    return plan;
+  }
+  for (const PlannedOutput& job : jobs) {
+    plan.files.push_back(PlannedFile{PathOf(job.input), PathOf(job.output),
+                                     PathOf(job.folderToMake), job.state, job.why});
+  }
+  return plan;
+}
+
+RunResult ProcessFiles(const LoadedModule& module, const Request& request,
                        FileObserver* observer) {
   Observer serial(observer);
   try {
-    return ProcessPlanned(module, options, serial);
+    return ProcessPlanned(module, request, serial);
   } catch (const std::exception& e) {  // out of memory while planning, say
-    return Refused(kExitFileFailed, e.what());
+    return Refused(RunStatus::kSomeFailed, e.what());
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "engine/method_table.h"
 #include "host/lib/numbers.h"
+#include "host/lib/paths.h"
 
 namespace wbhost {
 namespace {
@@ -173,6 +174,27 @@ void ApplyMethodInPlace(IPlugin& plugin, Image* image, int method) {
   wb::ParameterValues values{};
   values.value = method;
   plugin.Process(image->bgra.data(), image->bgra.data(), image->width, image->height, &values);
+}
+
+std::unique_ptr<LoadedModule> LoadModule(const std::filesystem::path& path, std::string* error) {
+  namespace fs = std::filesystem;
+  auto loaded = std::make_unique<LoadedModule>();
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  loaded->path = ec ? path : absolute;
+  loaded->module = PluginModule::Load(TextOf(loaded->path), error);
+  if (!loaded->module) return nullptr;
+  loaded->object = CreateObject(*loaded->module);
+  if (!loaded->object) {
+    // Built up in steps: GCC 12 warns wrongly (-Wrestrict) about "'" + string.
+    std::string message = "'";
+    message += TextOf(loaded->path);
+    message += "': Create_Plugin returned no plug-in object";
+    *error = message;
+    return nullptr;
+  }
+  loaded->methods = MethodsOf(*loaded->object.get());
+  return loaded;
 }
 
 }  // namespace wbhost

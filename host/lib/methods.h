@@ -2,10 +2,13 @@
 // user pick one, and running one of them through the module.
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/lib/image.h"
+#include "host/lib/plugin_loader.h"
 #include "plugin/iplugin.h"
 
 namespace wbhost {
@@ -55,5 +58,20 @@ Image ApplyMethod(IPlugin& plugin, const Image& input, int method);
 // The same, in place: the plug-in's destination is the source itself, so a
 // large picture needs no second buffer.
 void ApplyMethodInPlace(IPlugin& plugin, Image* image, int method);
+
+// A plug-in module loaded, an object made by it, and the methods it offers.
+// One object serves every file of a run (its Process calls may overlap).
+struct LoadedModule {
+  std::unique_ptr<PluginModule> module;
+  PluginObject object;
+  std::vector<Method> methods;
+  std::filesystem::path path;  // as loaded (absolute)
+};
+
+// Loads the module at `path` (made absolute first: a bare file name is a file
+// in the current folder, never a name looked up on the system's library
+// search path) and makes its object. Null with *error set when it cannot be
+// used (wb_host exits with status 3 then).
+std::unique_ptr<LoadedModule> LoadModule(const std::filesystem::path& path, std::string* error);
 
 }  // namespace wbhost

@@ -363,12 +363,12 @@ void MarkExisting(bool replace, std::vector<PlannedOutput>* plan) {
   for (PlannedOutput& out : *plan) {
     if (out.output == "-" || !PathExists(out.output)) continue;
     if (IsFolder(out.output)) {
-      out.state = OutputState::kBlocked;
+      out.state = PlannedState::kBlocked;
       out.why = out.output + ": cannot write (a folder of that name is in the way)";
     } else if (replace) {
-      out.state = OutputState::kReplace;
+      out.state = PlannedState::kReplace;
     } else {
-      out.state = OutputState::kKept;
+      out.state = PlannedState::kKept;
       out.why = KeptMessage(out.output);
     }
   }

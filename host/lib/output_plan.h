@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "whitebalance/host.h"  // PlannedState
+
 namespace wbhost {
 
 struct OutputRequest {
@@ -21,13 +23,6 @@ struct OutputRequest {
   bool replace = false;             // -y: existing outputs may be replaced
 };
 
-enum class OutputState {
-  kNew,      // nothing is there yet
-  kReplace,  // a file is there and the user asked for it to be replaced
-  kKept,     // a file is there and is kept: the input is skipped
-  kBlocked,  // something that cannot be replaced (a folder) is there
-};
-
 struct PlannedOutput {
   std::string input;   // a file (one named, or one found in a folder named)
   std::string output;  // "-": standard output
@@ -35,7 +30,7 @@ struct PlannedOutput {
   // written, if it is missing: -d's, or the one beside an input folder. Empty
   // when the output's folder exists already.
   std::string folderToMake;
-  OutputState state = OutputState::kNew;
+  PlannedState state = PlannedState::kNew;
   std::string why;     // for kKept and kBlocked: the message to report
 };
 

@@ -17,11 +17,7 @@
 #include <vector>
 
 #include "conversion_buffers.h"
-#include "host/lib/file_pipeline.h"
-#include "host/lib/methods.h"
-#include "host/lib/output_names.h"
-#include "host/lib/output_plan.h"
-#include "host/lib/plugin_loader.h"
+#include "whitebalance/host.h"
 #include "pixel_layouts.h"
 
 namespace py = pybind11;
@@ -74,22 +70,26 @@ std::string MethodList() {
   return out;
 }
 
-// `method` as the host takes it: a number, a short name or a label.
-const Method& ResolveMethod(const py::handle& method) {
-  std::string text;
+// `method` as the host takes it, as text: a number (any integer, not a
+// bool), a short name or a label; None stands for the contact sheet (""),
+// where `noneIsSheet`. The one type check of a method for every call.
+std::string MethodText(const py::handle& method, bool noneIsSheet) {
+  if (noneIsSheet && method.is_none()) return "";
   if (py::isinstance<py::bool_>(method) || !(py::isinstance<py::str>(method) ||
                                             PyIndex_Check(method.ptr()))) {
     throw py::type_error("method must be a number, a short name or a label (a str), not " +
                          std::string(py::str(py::type::of(method).attr("__name__"))) + " " +
                          std::string(py::repr(method)));
   }
-  if (py::isinstance<py::str>(method)) {
-    text = method.cast<std::string>();
-  } else {
-    const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(method.ptr()));
-    if (!number) throw py::error_already_set();
-    text = py::str(number);
-  }
+  if (py::isinstance<py::str>(method)) return method.cast<std::string>();
+  const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(method.ptr()));
+  if (!number) throw py::error_already_set();
+  return py::str(number);
+}
+
+// `method` as the host takes it: a number, a short name or a label.
+const Method& ResolveMethod(const py::handle& method) {
+  const std::string text = MethodText(method, false);
   const Method* found = wbhost::FindMethod(g_plugin->methods, text);
   if (found == nullptr) {
     // A mistyped name gets the one it most likely meant, as in wb_host.
@@ -288,68 +288,109 @@ py::list Methods() {
   return out;
 }
 
-// Runs the host's file pipeline on one request; returns (status, refusal,
-// files, summary), each file as (input, output, outcome, message, notes,
-// width, height) with outcome "written", "kept" or "failed".
-py::tuple ProcessFile(const std::string& src, const std::string& dst, const std::string& method,
+// The names the package knows a run's and a file's end by (it maps them to
+// its exception classes), and wb_host's exit status for each.
+const char* StatusName(wbhost::RunStatus status) {
+  switch (status) {
+    case wbhost::RunStatus::kDone:
+      return "done";
+    case wbhost::RunStatus::kSomeFailed:
+      return "failed";
+    case wbhost::RunStatus::kRefused:
+      return "refused";
+    case wbhost::RunStatus::kModuleUnusable:
+      return "module";
+    case wbhost::RunStatus::kSomeKept:
+      return "kept";
+  }
+  return "failed";
+}
+
+const char* OutcomeName(wbhost::FileOutcome outcome) {
+  switch (outcome) {
+    case wbhost::FileOutcome::kWritten:
+      return "written";
+    case wbhost::FileOutcome::kKept:
+      return "kept";
+    case wbhost::FileOutcome::kNotFound:
+      return "not-found";
+    case wbhost::FileOutcome::kFailed:
+      return "failed";
+  }
+  return "failed";
+}
+
+// A file's outcome as the status of a run of that file alone.
+wbhost::RunStatus AloneStatus(wbhost::FileOutcome outcome) {
+  return outcome == wbhost::FileOutcome::kWritten ? wbhost::RunStatus::kDone
+         : outcome == wbhost::FileOutcome::kKept  ? wbhost::RunStatus::kSomeKept
+                                                  : wbhost::RunStatus::kSomeFailed;
+}
+
+// The request of process_file and plan_files, as the library takes it; the
+// library checks every value.
+wbhost::Request MakeRequest(const std::vector<std::string>& inputs, const py::object& method,
+                            const std::string& pattern, const std::string& outDir,
+                            bool overwrite, int quality, int tile, int jobs) {
+  wbhost::Request request;
+  for (const std::string& input : inputs) request.inputs.push_back(wbhost::PathOf(input));
+  request.method = MethodText(method, true);
+  request.output = wbhost::PathOf(pattern);
+  request.outDir = wbhost::PathOf(outDir);
+  request.overwrite = overwrite;
+  request.quality = quality;
+  request.tile = tile;
+  request.jobs = jobs;
+  return request;
+}
+
+// Runs the host's file pipeline on one file; returns (status, exit status,
+// refusal, files), each file as (input, output, outcome, exit status,
+// message, notes, width, height), with the names of StatusName and
+// OutcomeName.
+py::tuple ProcessFile(const std::string& src, const std::string& dst, const py::object& method,
                       bool overwrite, int quality, const std::string& outDir, int tile, int jobs) {
-  wbhost::FileOptions options;
-  options.inputs = {src};
-  options.output = dst;
-  options.method = method;
-  options.overwrite = overwrite;
-  options.quality = quality;
-  options.outDir = outDir;
-  options.tile = tile;
-  options.jobs = jobs;
+  const wbhost::Request request =
+      MakeRequest({src}, method, dst, outDir, overwrite, quality, tile, jobs);
   wbhost::RunResult result;
   {
     py::gil_scoped_release release;
-    result = wbhost::ProcessFiles(*g_plugin, options);
+    result = wbhost::ProcessFiles(*g_plugin, request);
   }
   py::list files;
   for (const wbhost::FileResult& file : result.files) {
-    const char* outcome = file.outcome == wbhost::FileOutcome::kWritten ? "written"
-                          : file.outcome == wbhost::FileOutcome::kKept  ? "kept"
-                                                                        : "failed";
-    files.append(py::make_tuple(file.input.string(), file.output.string(), outcome, file.message,
+    files.append(py::make_tuple(wbhost::TextOf(file.input), wbhost::TextOf(file.output),
+                                OutcomeName(file.outcome),
+                                wbhost::ExitStatus(AloneStatus(file.outcome)), file.message,
                                 file.notes, file.width, file.height));
   }
-  return py::make_tuple(result.status, result.refusal, files, result.summary);
+  return py::make_tuple(StatusName(result.status), wbhost::ExitStatus(result.status),
+                        result.refusal, files);
 }
 
 // Names every output of a run over `inputs` (files and folders) before any is
-// written, as wb_host does: returns ("", [(input, output, folder to make,
-// state, why)]) with state "new", "replace", "kept" or "blocked", or (the
-// host's refusal, []) when the run must not start.
-py::tuple PlanFiles(const std::vector<std::string>& inputs, const std::string& method,
-                    const std::string& pattern, const std::string& outDir, bool overwrite) {
-  const Method* found = wbhost::FindMethod(g_plugin->methods, method);
-  if (found == nullptr) {
-    return py::make_tuple(wbhost::UnknownMethod(g_plugin->methods, method), py::list());
-  }
-  std::string error;
-  if (!pattern.empty() && !wbhost::CheckPattern(pattern, &error)) {
-    return py::make_tuple(error, py::list());
-  }
-  wbhost::OutputRequest request;
-  request.inputs = inputs;
-  request.pattern = pattern;
-  request.outDir = outDir;
-  request.method = found->shortName;
-  request.number = std::to_string(found->number);
-  request.replace = overwrite;
-  std::vector<wbhost::PlannedOutput> plan;
-  if (!wbhost::PlanOutputs(request, &plan, &error)) return py::make_tuple(error, py::list());
+// written, as wb_host does: returns ("", the method's short name, [(input,
+// output, state, exit status, why)]) with state "new", "replace", "kept" or
+// "blocked" (the exit status of that file alone), or (the host's refusal,
+// "", []) when the run must not start.
+py::tuple PlanFiles(const std::vector<std::string>& inputs, const py::object& method,
+                    const std::string& pattern, const std::string& outDir, bool overwrite,
+                    int quality) {
+  const wbhost::Plan plan = wbhost::PlanFiles(
+      *g_plugin, MakeRequest(inputs, method, pattern, outDir, overwrite, quality, 0, 0));
   py::list out;
-  for (const wbhost::PlannedOutput& job : plan) {
-    const char* state = job.state == wbhost::OutputState::kNew       ? "new"
-                        : job.state == wbhost::OutputState::kReplace ? "replace"
-                        : job.state == wbhost::OutputState::kKept    ? "kept"
-                                                                     : "blocked";
-    out.append(py::make_tuple(job.input, job.output, job.folderToMake, state, job.why));
+  for (const wbhost::PlannedFile& job : plan.files) {
+    const bool kept = job.state == wbhost::PlannedState::kKept;
+    const bool blocked = job.state == wbhost::PlannedState::kBlocked;
+    const char* state = kept ? "kept" : blocked ? "blocked"
+                        : job.state == wbhost::PlannedState::kReplace ? "replace" : "new";
+    const wbhost::RunStatus alone = kept      ? wbhost::RunStatus::kSomeKept
+                                    : blocked ? wbhost::RunStatus::kSomeFailed
+                                              : wbhost::RunStatus::kDone;
+    out.append(py::make_tuple(wbhost::TextOf(job.input), wbhost::TextOf(job.output), state,
+                              wbhost::ExitStatus(alone), job.why));
   }
-  return py::make_tuple(std::string(), out);
+  return py::make_tuple(plan.refusal, plan.method ? plan.method->shortName : std::string(), out);
 }
 
 }  // namespace
@@ -381,6 +422,11 @@ PYBIND11_MODULE(_whitebalance, m) {
   m.def("process_file", &ProcessFile, py::arg("src"), py::arg("dst"), py::arg("method"),
         py::arg("overwrite"), py::arg("quality"), py::arg("out_dir"), py::arg("tile"),
         py::arg("jobs"), "See whitebalance.process_file.");
+  m.def("exit_statuses", [] {
+    return py::make_tuple(wbhost::ExitStatus(wbhost::RunStatus::kSomeFailed),
+                          wbhost::ExitStatus(wbhost::RunStatus::kRefused));
+  }, "wb_host's exit statuses for a file that failed and for a refused request.");
   m.def("plan_files", &PlanFiles, py::arg("inputs"), py::arg("method"), py::arg("pattern"),
-        py::arg("out_dir"), py::arg("overwrite"), "See whitebalance.dask.process_files.");
+        py::arg("out_dir"), py::arg("overwrite"), py::arg("quality"),
+        "See whitebalance.dask.process_files.");
 }

@@ -111,7 +111,15 @@ REFUSALS = [
     ("no image extension", "out.txt", 3, {}, [], whitebalance.RequestError, 2, None),
     ("missing output folder", "nowhere/out.png", 3, {}, [], whitebalance.RequestError, 2, None),
     ("unreadable input", None, 3, {"src": "damaged.png"}, [], whitebalance.ProcessError, 1, None),
-    ("missing input", None, 3, {"src": "missing.png"}, [], whitebalance.ProcessError, 1, None),
+    ("missing input", None, 3, {"src": "missing.png"}, [], whitebalance.InputNotFoundError, 1,
+     None),
+    # Every number's range is the library's, at both edges, as on the command
+    # line (jobs went up to 4096 here before: the command line's 64 holds).
+    ("quality 0", None, 3, {"quality": 0}, ["-q", "0"], whitebalance.RequestError, 2, None),
+    ("quality 101", None, 3, {"quality": 101}, ["-q", "101"], whitebalance.RequestError, 2, None),
+    ("jobs 65", None, 3, {"jobs": 65}, ["-j", "65"], whitebalance.RequestError, 2, None),
+    ("tile 15", None, 3, {"tile": 15}, ["--tile", "15"], whitebalance.RequestError, 2, None),
+    ("tile 4097", None, 3, {"tile": 4097}, ["--tile", "4097"], whitebalance.RequestError, 2, None),
     ("animation into PNG", "anim-out.png", 3, {"src": "anim.gif"}, [], whitebalance.ProcessError, 1,
      None),
 ]
@@ -143,6 +151,29 @@ def test_refuses_as_wb_host_does(inputs, run_host, tmp_path, monkeypatch, what, 
     assert {p: open(p, "rb").read() for p in os.listdir(".")} == before
 
 
+@pytest.mark.parametrize("kwargs", [{"quality": 1}, {"quality": 100}, {"jobs": 1}, {"jobs": 64},
+                                    {"tile": 16}, {"tile": 4096}], ids=str)
+def test_numbers_at_the_edges_of_their_ranges_are_taken(inputs, tmp_path, monkeypatch, kwargs):
+    monkeypatch.chdir(tmp_path)
+    shutil.copy(inputs / "coffee.png", "photo.png")
+    done = whitebalance.process_file("photo.png", "out.jpg", 3, **kwargs)
+    assert done.output == "out.jpg" and os.path.getsize("out.jpg") > 0
+
+
+def test_python_exception_classes_fit_pythons_own(tmp_path, monkeypatch):
+    """A missing input is caught as FileNotFoundError (and OSError), an
+    existing output as FileExistsError, a wrong request as ValueError; each
+    still carries wb_host's message and status."""
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(FileNotFoundError) as raised:
+        whitebalance.process_file("missing.png", method=3)
+    assert isinstance(raised.value, OSError)
+    assert str(raised.value) == "missing.png: no such file" and raised.value.status == 1
+    with pytest.raises(ValueError) as wrong:
+        whitebalance.process_file("missing.png", method="purple")
+    assert not isinstance(wrong.value, OSError) and wrong.value.status == 2
+
+
 def test_overwrite_replaces_an_existing_output(inputs, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     shutil.copy(inputs / "coffee.png", "photo.png")
@@ -160,6 +191,8 @@ def test_overwrite_replaces_an_existing_output(inputs, tmp_path, monkeypatch):
     ("photo.png", {"method": 2.5}, TypeError),
     ("photo.png", {"quality": 0}, ValueError),
     ("photo.png", {"tile": 5}, ValueError),
+    ("photo.png", {"jobs": True}, TypeError),
+    ("photo.png", {"quality": "92"}, TypeError),
 ])
 def test_arguments_of_the_wrong_kind(inputs, tmp_path, monkeypatch, src, kwargs, error):
     monkeypatch.chdir(tmp_path)

@@ -25,7 +25,7 @@ import numpy as np
 from . import _whitebalance
 
 __all__ = ["Method", "methods", "apply", "module_path", "process_file", "ProcessedFile",
-           "ProcessError", "RequestError", "OutputExistsError"]
+           "ProcessError", "RequestError", "OutputExistsError", "InputNotFoundError"]
 
 MethodSpec = Union[int, str]
 PathLike = Union[str, "os.PathLike[str]"]
@@ -149,7 +149,8 @@ class ProcessError(Exception):
 
 class RequestError(ProcessError, ValueError):
     """The request itself is wrong and nothing was done (wb_host's status 2):
-    an unknown method, a bad output pattern, an output that is the input."""
+    an unknown method, a bad output pattern, an output that is the input, a
+    number out of its range."""
 
 
 class OutputExistsError(ProcessError, FileExistsError):
@@ -160,18 +161,19 @@ class OutputExistsError(ProcessError, FileExistsError):
         return self.message
 
 
-def _method_text(method: Optional[MethodSpec]) -> str:
-    if method is None:
-        return ""
-    if isinstance(method, str):
-        return method
-    if isinstance(method, bool):
-        raise TypeError(f"method must be a number, a short name or a label (a str), not bool {method!r}")
-    try:
-        return str(operator.index(method))
-    except TypeError:
-        raise TypeError("method must be a number, a short name or a label (a str), not "
-                        f"{type(method).__name__} {method!r}") from None
+class InputNotFoundError(ProcessError, FileNotFoundError):
+    """The input file does not exist (wb_host's status 1)."""
+
+    def __str__(self) -> str:
+        return self.message
+
+
+# The library's names for how a file ended, as the exception each raises.
+_FILE_ERRORS: dict[str, type[ProcessError]] = {
+    "kept": OutputExistsError,
+    "not-found": InputNotFoundError,
+    "failed": ProcessError,
+}
 
 
 def _path_text(path: PathLike, what: str) -> str:
@@ -184,14 +186,14 @@ def _path_text(path: PathLike, what: str) -> str:
     return text
 
 
-def _number_in(value: int, what: str, low: int, high: int) -> int:
-    """The command line's range checks, with its words."""
+def _number(value: Optional[int], what: str) -> int:
+    """An integer argument as the library takes it (None: 0, the default);
+    its range is the library's to check."""
+    if value is None:
+        return 0
     if isinstance(value, bool):
         raise TypeError(f"{what} must be a number, not bool {value!r}")
-    number = operator.index(value)
-    if not low <= number <= high:
-        raise ValueError(f"{what} must be a number from {low} to {high}, not '{number}'")
-    return number
+    return operator.index(value)
 
 
 def process_file(src: PathLike, dst: Optional[PathLike] = None,
@@ -229,10 +231,10 @@ def process_file(src: PathLike, dst: Optional[PathLike] = None,
     out_dir:
         The folder the output goes to, made when it is written (``-d``).
     tile:
-        The largest tile side of a contact sheet (``--tile``).
+        The largest tile side of a contact sheet (``--tile``), 16 to 4096.
     jobs:
-        How many threads the file may use (0: one per processor): a
-        contact sheet's methods, or a large JPEG decoded and coded in
+        How many threads the file may use, 1 to 64 (0: one per processor):
+        a contact sheet's methods, or a large JPEG decoded and coded in
         parts, side by side.
 
     Returns
@@ -244,17 +246,19 @@ def process_file(src: PathLike, dst: Optional[PathLike] = None,
     ------
     RequestError
         (a ``ValueError``) where wb_host refuses the request with status 2:
-        an unknown method, a bad pattern, an output that would be the input.
+        an unknown method, a bad pattern, an output that would be the input,
+        a quality, tile size or number of jobs out of its range.
     OutputExistsError
         (a ``FileExistsError``) where wb_host keeps an existing output
         (status 4).
+    InputNotFoundError
+        (a ``FileNotFoundError``) where the input does not exist (status 1).
     ProcessError
-        where wb_host fails on the file (status 1): it cannot be read or the
-        output cannot be written.
+        where wb_host fails on the file otherwise (status 1): it cannot be
+        read or the output cannot be written.
     TypeError, ValueError
-        for arguments of the wrong kind or range (a ``method`` that is
-        neither a number nor a str, ``"-"`` for standard input or output, a
-        quality or tile size out of the command line's range).
+        for arguments of the wrong kind (a ``method`` that is neither a
+        number nor a str, ``"-"`` for standard input or output).
     IsADirectoryError
         ``src`` is a folder.
 
@@ -266,16 +270,13 @@ def process_file(src: PathLike, dst: Optional[PathLike] = None,
                                 "(whitebalance.dask.process_files takes folders)")
     target = "" if dst is None else _path_text(dst, "dst")
     folder = "" if out_dir is None else _path_text(out_dir, "out_dir")
-    quality = _number_in(quality, "JPEG quality", 1, 100)
-    tile = 0 if tile is None else _number_in(tile, "tile size", 16, 4096)
-    jobs = _number_in(jobs, "jobs", 0, 4096)
-    status, refusal, files, _ = _whitebalance.process_file(
-        source, target, _method_text(method), bool(overwrite), quality, folder, tile, jobs)
+    run, status, refusal, files = _whitebalance.process_file(
+        source, target, method, bool(overwrite), _number(quality, "quality"), folder,
+        _number(tile, "tile"), _number(jobs, "jobs"))
     if refusal:
-        error = RequestError if status == 2 else ProcessError
+        error = RequestError if run == "refused" else ProcessError
         raise error(refusal.rstrip("\n"), status, source, None)
-    (_, output, outcome, message, notes, width, height), = files
+    (_, output, outcome, status, message, notes, width, height), = files
     if outcome == "written":
         return ProcessedFile(source, output, width, height, list(notes), message)
-    error = OutputExistsError if outcome == "kept" else ProcessError
-    raise error(message, 4 if outcome == "kept" else 1, source, output)
+    raise _FILE_ERRORS[outcome](message, status, source, output)

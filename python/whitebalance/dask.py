@@ -26,6 +26,10 @@ __all__ = ["FileRecord", "process_files"]
 
 PathLike = Union[str, "os.PathLike[str]"]
 
+# wb_host's statuses for a file that failed and for a refused request, as the
+# library gives them.
+_FAILED, _REFUSED = _whitebalance.exit_statuses()
+
 
 class FileRecord(NamedTuple):
     """What became of one input file."""
@@ -55,7 +59,7 @@ def _process_one(source: str, output: str, method: str, overwrite: bool, quality
     except whitebalance.ProcessError as e:
         return FileRecord(source, None, e.message, e.status)
     except Exception as e:  # anything else a worker meets: out of memory, say
-        return FileRecord(source, None, f"{source}: {type(e).__name__}: {e}", 1)
+        return FileRecord(source, None, f"{source}: {type(e).__name__}: {e}", _FAILED)
     return FileRecord(source, done.output, None, 0, tuple(done.notes))
 
 
@@ -118,15 +122,15 @@ def process_files(paths_or_folder: Union[PathLike, Iterable[PathLike]],
         that would be an input, a folder without image files.
     """
     paths = _paths(paths_or_folder)
-    method_text = whitebalance._method_text(method)
-    if not method_text:
+    if method is None:
         raise ValueError("process_files needs a method")
-    quality = whitebalance._number_in(quality, "JPEG quality", 1, 100)
+    quality = whitebalance._number(quality, "quality")
     pattern = "" if dst is None else whitebalance._path_text(dst, "dst")
     folder = "" if out_dir is None else whitebalance._path_text(out_dir, "out_dir")
-    refusal, plan = _whitebalance.plan_files(paths, method_text, pattern, folder, bool(overwrite))
+    refusal, method_text, plan = _whitebalance.plan_files(paths, method, pattern, folder, bool(overwrite),
+                                             quality)
     if refusal:
-        raise whitebalance.RequestError(refusal.rstrip("\n"), 2, ", ".join(paths), None)
+        raise whitebalance.RequestError(refusal.rstrip("\n"), _REFUSED, ", ".join(paths), None)
 
     report = _print_progress if progress is True else (progress or None)
     records: list[Optional[FileRecord]] = [None] * len(plan)
@@ -140,9 +144,9 @@ def process_files(paths_or_folder: Union[PathLike, Iterable[PathLike]],
             report(done, len(plan), record)
 
     todo = []
-    for index, (source, output, _, state, why) in enumerate(plan):
+    for index, (source, output, state, status, why) in enumerate(plan):
         if state in ("kept", "blocked"):
-            finish(index, FileRecord(source, None, why, 4 if state == "kept" else 1))
+            finish(index, FileRecord(source, None, why, status))
         else:
             todo.append((index, source, output))
     if todo:
@@ -170,7 +174,8 @@ def _run_tasks(todo, method_text, overwrite, quality, client, workers, finish) -
             if future.status == "finished":
                 finish(index, future.result())
             else:  # the worker died on it (the cluster gave up after its retries)
-                finish(index, FileRecord(source, None, f"{source}: {future.exception()!r}", 1))
+                finish(index, FileRecord(source, None, f"{source}: {future.exception()!r}",
+                                         _FAILED))
             future.release()
     finally:
         if own is not None:
