@@ -101,8 +101,8 @@ int Main(int argc, char** argv) {
 
   std::string moduleError;
   const std::unique_ptr<LoadedModule> module = LoadModule(
-      PathOf(options.modulePath.empty() ? DefaultModulePath(TextOf(ProgramDirectory(argv[0])))
-                                        : options.modulePath),
+      options.modulePath.empty() ? DefaultModulePath(ProgramDirectory(argv[0]))
+                                 : PathOf(options.modulePath),
       &moduleError);
   if (!module) {
     PrintError(moduleError);

@@ -120,7 +120,7 @@ bool MakeResult(const Run& run, const PlannedOutput& job, FileResult* file, Imag
   Image image;
   if (job.input.empty()) {
     image = MakeSampleImage();
-  } else if (!ReadImage(job.input, &image, why, run.fileThreads)) {
+  } else if (!ReadImage(PathOf(job.input), &image, why, run.fileThreads)) {
     return false;
   }
   if (image.file && image.file->bitsPerSample > 8) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,7 +131,8 @@ bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std:
 // format that is not read, or larger than kMaxFileBytes, is refused without
 // reading on. On failure returns false and sets *error to "<path>: <cause>".
 // `threads` as for DecodeImage.
-bool ReadImage(const std::string& path, Image* image, std::string* error, unsigned threads = 1);
+bool ReadImage(const std::filesystem::path& path, Image* image, std::string* error,
+               unsigned threads = 1);
 
 // The formats ReadImage takes and the output extensions the host writes, for
 // messages ("PNG, JPEG, TIFF, WebP, GIF or HEIF"; ".png, .jpg, .tif or .webp").
@@ -166,13 +168,13 @@ Image FirstPage(const Image& image);
 // OutputFile (host/safe_output.h): whole under its name or not at all, and an
 // existing file replaced only when `replace` is true.
 // The image is taken by value, as EncodeImage takes it.
-WriteResult WriteImage(const std::string& path, Image image, int jpegQuality, bool replace,
-                       std::string* error);
+WriteResult WriteImage(const std::filesystem::path& path, Image image, int jpegQuality,
+                       bool replace, std::string* error);
 
 // Writes an image in the given format, as WriteImage does; "-" writes it to
 // standard output.
-WriteResult WriteImageAs(const std::string& path, Image image, FileFormat format, int jpegQuality,
-                         bool replace, std::string* error);
+WriteResult WriteImageAs(const std::filesystem::path& path, Image image, FileFormat format,
+                         int jpegQuality, bool replace, std::string* error);
 
 // A built-in picture with a strong warm colour cast: sky, ground, grey patches
 // and colour patches, for trying the methods without a file of one's own.

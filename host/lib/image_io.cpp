@@ -116,7 +116,9 @@ std::string SizeProblem(std::int64_t width, std::int64_t height) {
 std::string ReadableFormats() { return codec::ReadableFormats(); }
 std::string WritableExtensions() { return codec::WritableExtensions(); }
 
-bool ReadImage(const std::string& path, Image* image, std::string* error, unsigned threads) {
+bool ReadImage(const std::filesystem::path& input, Image* image, std::string* error,
+               unsigned threads) {
+  const std::string path = TextOf(input);
   const bool standardInput = path == kStandardStream;
   auto fail = [&](const std::string& cause) {
     *error = (standardInput ? std::string("standard input") : path) + ": " + cause;
@@ -221,8 +223,9 @@ bool WriteStandardOutput(const std::vector<std::uint8_t>& bytes, std::string* er
   return true;
 }
 
-WriteResult WriteImageAs(const std::string& path, Image image, FileFormat format,
+WriteResult WriteImageAs(const std::filesystem::path& output, Image image, FileFormat format,
                          int jpegQuality, bool replace, std::string* error) {
+  const std::string path = TextOf(output);
   const bool toStream = path == kStandardStream;
   const std::string shown = toStream ? "standard output" : path;
   // The temporary file first: a folder that cannot take the output fails
@@ -241,14 +244,15 @@ WriteResult WriteImageAs(const std::string& path, Image image, FileFormat format
   return file.Commit(replace, error);
 }
 
-WriteResult WriteImage(const std::string& path, Image image, int jpegQuality, bool replace,
-                       std::string* error) {
+WriteResult WriteImage(const std::filesystem::path& output, Image image, int jpegQuality,
+                       bool replace, std::string* error) {
+  const std::string path = TextOf(output);
   FileFormat format;
   if (!FormatFromFileName(path, &format)) {
     *error = path + ": unsupported output format (use " + WritableExtensions() + ")";
     return WriteResult::kFailed;
   }
-  return WriteImageAs(path, std::move(image), format, jpegQuality, replace, error);
+  return WriteImageAs(output, std::move(image), format, jpegQuality, replace, error);
 }
 
 Image FirstPage(const Image& image) {

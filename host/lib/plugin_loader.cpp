@@ -98,13 +98,14 @@ std::string DefaultModuleFileName() {
 #endif
 }
 
-std::string DefaultModulePath(const std::string& programDirectory) {
-  const std::string beside = programDirectory + "/" + DefaultModuleFileName();
+std::filesystem::path DefaultModulePath(const std::filesystem::path& programDirectory) {
+  const std::filesystem::path beside = programDirectory / PathOf(DefaultModuleFileName());
   std::error_code error;
-  if (std::filesystem::exists(PathOf(beside), error)) return beside;
+  if (std::filesystem::exists(beside, error)) return beside;
 #if defined(WB_MODULE_INSTALL_DIR)
-  const std::string installed = std::string(WB_MODULE_INSTALL_DIR) + "/" + DefaultModuleFileName();
-  if (std::filesystem::exists(PathOf(installed), error)) return installed;
+  const std::filesystem::path installed =
+      PathOf(WB_MODULE_INSTALL_DIR) / PathOf(DefaultModuleFileName());
+  if (std::filesystem::exists(installed, error)) return installed;
 #endif
   return beside;
 }

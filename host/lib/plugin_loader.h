@@ -2,6 +2,7 @@
 // path, then its five exports by name. Works with any module that has them.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -75,6 +76,6 @@ std::string DefaultModuleFileName();
 // program (in a build folder, or copied there with it) when there is one,
 // else the installed one (in the library folder the build was configured to
 // install to), else the one beside the program, so that the error names it.
-std::string DefaultModulePath(const std::string& programDirectory);
+std::filesystem::path DefaultModulePath(const std::filesystem::path& programDirectory);
 
 }  // namespace wbhost

@@ -32,20 +32,20 @@ using wbhost::Method;
 wbhost::LoadedModule* g_plugin = nullptr;
 
 // The folder this extension was loaded from.
-std::string ExtensionDirectory() {
+std::filesystem::path ExtensionDirectory() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&ExtensionDirectory), &info) == 0 || info.dli_fname == nullptr) {
     return ".";
   }
   const std::filesystem::path self = info.dli_fname;
-  return self.has_parent_path() ? self.parent_path().string() : ".";
+  return self.has_parent_path() ? self.parent_path() : std::filesystem::path(".");
 }
 
 // $WHITEBALANCE_MODULE when set, else the module beside the extension, else
 // the installed one: as wb_host chooses, with the variable for --module.
-std::string ModulePath() {
+std::filesystem::path ModulePath() {
   if (const char* given = std::getenv("WHITEBALANCE_MODULE"); given != nullptr && *given != '\0') {
-    return given;
+    return wbhost::PathOf(given);
   }
   return wbhost::DefaultModulePath(ExtensionDirectory());
 }
