@@ -66,7 +66,8 @@ void CheckPair(const PixelView& from, const PixelView& to, bool inPlace) {
     Refuse("the source has " + SizeText(from) + " pixels and the destination " + SizeText(to));
   }
   if (Overlap(from, to) && !(inPlace && SameRows(from, to))) {
-    Refuse("the destination overlaps the source without being the same image");
+    Refuse("the destination overlaps the source without being the same pixels (give the source "
+           "itself as the destination to work in place)");
   }
 }
 
