@@ -7,6 +7,7 @@
 // bytes of the same pixels made contiguous and run through the module.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -56,6 +57,23 @@ wbhost::RowPass Pass(const PixelPasses& set, bool toBgra, PixelLayout layout) {
   return toBgra ? set.toBgra32[Index(layout)] : set.fromBgra32[Index(layout)];
 }
 
+// The sets offered are those the processor runs, as the compiler's own
+// feature test finds them: the plain set last, the word set wherever words
+// are little-endian, the SSSE3 set where the processor has SSSE3.
+TEST(PixelLayouts, TheSetsOfferedAreThoseTheProcessorRuns) {
+  std::vector<std::string> names;
+  for (const PixelPasses* set : wbhost::SupportedPixelPasses()) names.push_back(set->name);
+  std::vector<std::string> expected;
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("ssse3")) expected.push_back("ssse3");
+#endif
+  if (std::endian::native == std::endian::little) expected.push_back("words");
+  expected.push_back("plain");
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(&wbhost::ActivePixelPasses(), wbhost::SupportedPixelPasses().front());
+}
+
 // The definitions, one pixel of each layout each way.
 TEST(PixelLayouts, ThePlainPassesPlaceEachChannel) {
   const std::uint8_t pixel[] = {10, 20, 30, 40};
@@ -89,7 +107,6 @@ TEST(PixelLayouts, ThePlainPassesPlaceEachChannel) {
 // the written row keep what was there.
 TEST(PixelLayouts, EveryFastSetGivesThePlainBytesAtEveryWidthAndAlignment) {
   const PixelPasses& plain = wbhost::PlainPixelPasses();
-  ASSERT_EQ(std::string(wbhost::SupportedPixelPasses().back()->name), "plain");
   for (const PixelPasses* set : wbhost::SupportedPixelPasses()) {
     for (PixelLayout layout : kLayouts) {
       for (bool toBgra : {true, false}) {
