@@ -57,6 +57,35 @@ wbhost::RowPass Pass(const PixelPasses& set, bool toBgra, PixelLayout layout) {
   return toBgra ? set.toBgra32[Index(layout)] : set.fromBgra32[Index(layout)];
 }
 
+// One pass of a set: its layout, its direction and the bytes a pixel on
+// each side.
+struct OnePass {
+  const PixelPasses& set;
+  PixelLayout layout;
+  bool toBgra;
+  std::size_t in, out;
+
+  void operator()(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) const {
+    Pass(set, toBgra, layout)(src, dst, width);
+  }
+  std::string Name() const {
+    return std::string(set.name) + ", " + ::Name(layout) + (toBgra ? " to" : " from") + " Bgra32";
+  }
+};
+
+// `check` on every pass of every set this processor runs.
+template <typename Check>
+void ForEveryPass(Check check) {
+  for (const PixelPasses* set : wbhost::SupportedPixelPasses()) {
+    for (PixelLayout layout : kLayouts) {
+      for (bool toBgra : {true, false}) {
+        check(OnePass{*set, layout, toBgra, toBgra ? BytesPerPixel(layout) : 4,
+                      toBgra ? 4 : BytesPerPixel(layout)});
+      }
+    }
+  }
+}
+
 // The sets offered are those the processor runs, as the compiler's own
 // feature test finds them: the plain set last, the word set wherever words
 // are little-endian, the SSSE3 set where the processor has SSSE3.
@@ -106,32 +135,26 @@ TEST(PixelLayouts, ThePlainPassesPlaceEachChannel) {
 // ways, every width, every alignment of both rows (16 each); bytes around
 // the written row keep what was there.
 TEST(PixelLayouts, EveryFastSetGivesThePlainBytesAtEveryWidthAndAlignment) {
-  const PixelPasses& plain = wbhost::PlainPixelPasses();
-  for (const PixelPasses* set : wbhost::SupportedPixelPasses()) {
-    for (PixelLayout layout : kLayouts) {
-      for (bool toBgra : {true, false}) {
-        const std::size_t in = toBgra ? BytesPerPixel(layout) : 4;
-        const std::size_t out = toBgra ? 4 : BytesPerPixel(layout);
-        for (std::size_t width : Widths()) {
-          const std::vector<std::uint8_t> from =
-              RandomBytes(16 + width * in, std::uint32_t(width * 31 + Index(layout) + toBgra));
-          for (std::size_t srcAt = 0; srcAt < 16; ++srcAt) {
-            for (std::size_t dstAt = 0; dstAt < 16; ++dstAt) {
-              std::vector<std::uint8_t> fast(16 + width * out + 16, 0xA5), expected = fast;
-              Pass(*set, toBgra, layout)(from.data() + srcAt, fast.data() + dstAt, width);
-              Pass(plain, toBgra, layout)(from.data() + srcAt, expected.data() + dstAt, width);
-              if (fast != expected) {
-                ADD_FAILURE() << set->name << ", " << Name(layout) << (toBgra ? " to" : " from")
-                              << " Bgra32, width " << width << ", src +" << srcAt << ", dst +"
-                              << dstAt;
-                return;
-              }
-            }
+  ForEveryPass([](const OnePass& pass) {
+    const PixelPasses& plain = wbhost::PlainPixelPasses();
+    for (std::size_t width : Widths()) {
+      const std::vector<std::uint8_t> from = RandomBytes(
+          16 + width * pass.in, std::uint32_t(width * 31 + Index(pass.layout) + pass.toBgra));
+      for (std::size_t srcAt = 0; srcAt < 16; ++srcAt) {
+        for (std::size_t dstAt = 0; dstAt < 16; ++dstAt) {
+          std::vector<std::uint8_t> fast(16 + width * pass.out + 16, 0xA5), expected = fast;
+          pass(from.data() + srcAt, fast.data() + dstAt, width);
+          Pass(plain, pass.toBgra, pass.layout)(from.data() + srcAt, expected.data() + dstAt,
+                                                width);
+          if (fast != expected) {
+            ADD_FAILURE() << pass.Name() << ", width " << width << ", src +" << srcAt
+                          << ", dst +" << dstAt;
+            return;
           }
         }
       }
     }
-  }
+  });
 }
 
 // The 4-byte layouts convert in place, each way.
@@ -160,23 +183,17 @@ TEST(PixelLayouts, FourByteLayoutsConvertInPlace) {
 // reads or writes a byte outside its rows faults.
 TEST(PixelLayouts, NoPassReachesOutsideItsRows) {
   using Flush = wbtest::GuardedBuffer::Flush;
-  for (const PixelPasses* set : wbhost::SupportedPixelPasses()) {
-    for (PixelLayout layout : kLayouts) {
-      for (bool toBgra : {true, false}) {
-        const std::size_t in = toBgra ? BytesPerPixel(layout) : 4;
-        const std::size_t out = toBgra ? 4 : BytesPerPixel(layout);
-        for (std::size_t width : Widths()) {
-          for (Flush flush : {Flush::kEnd, Flush::kStart}) {
-            wbtest::GuardedBuffer src(width * in, flush), dst(width * out, flush);
-            const std::vector<std::uint8_t> bytes = RandomBytes(width * in, std::uint32_t(width));
-            if (width > 0) std::memcpy(src.data(), bytes.data(), bytes.size());
-            Pass(*set, toBgra, layout)(src.data(), dst.data(), width);
-            if (out == 4 && in == 4) Pass(*set, toBgra, layout)(dst.data(), dst.data(), width);
-          }
-        }
+  ForEveryPass([](const OnePass& pass) {
+    for (std::size_t width : Widths()) {
+      for (Flush flush : {Flush::kEnd, Flush::kStart}) {
+        wbtest::GuardedBuffer src(width * pass.in, flush), dst(width * pass.out, flush);
+        const std::vector<std::uint8_t> bytes = RandomBytes(width * pass.in, std::uint32_t(width));
+        if (width > 0) std::memcpy(src.data(), bytes.data(), bytes.size());
+        pass(src.data(), dst.data(), width);
+        if (pass.in == 4 && pass.out == 4) pass(dst.data(), dst.data(), width);  // in place
       }
     }
-  }
+  });
 }
 
 // A view `at` pixels and rows into a larger image of random bytes, with
@@ -333,10 +350,10 @@ TEST_F(ApplyToPixels, RefusesViewsItCannotRunOn) {
   };
   std::uint8_t* p = bytes.data();
   const Case cases[] = {
-      {"sizes differ", {p, 4, 2, 16, PixelLayout::kRgba}, {p + 2048, 4, 3, 16, PixelLayout::kRgba},
-       "4 x 2 pixels and the destination 4 x 3"},
-      {"pitch short of a row", {p, 4, 2, 11, PixelLayout::kRgb}, {p + 2048, 4, 2, 12, PixelLayout::kRgb},
-       "row pitch of 11 bytes, less than its rows' 12"},
+      {"sizes differ", {p, 4, 2, 16, PixelLayout::kRgba},
+       {p + 2048, 4, 3, 16, PixelLayout::kRgba}, "4 x 2 pixels and the destination 4 x 3"},
+      {"pitch short of a row", {p, 4, 2, 11, PixelLayout::kRgb},
+       {p + 2048, 4, 2, 12, PixelLayout::kRgb}, "row pitch of 11 bytes, less than its rows' 12"},
       {"overlap", {p, 4, 2, 16, PixelLayout::kRgba}, {p + 4, 4, 2, 16, PixelLayout::kRgba},
        "overlaps the source"},
       {"in place in another layout", {p, 4, 2, 16, PixelLayout::kRgba},

@@ -1,8 +1,9 @@
 // The row passes between the layouts of whitebalance/pixels.h and Bgra32:
 // the plain set, a byte at a time as the layouts are defined; a set that
 // moves a pixel as one 32-bit word (on little-endian machines); and one that
-// moves 16 pixels a step with byte shuffles (SSSE3). A fast set has an entry
-// of its own only where it does better; its other entries are the plain ones.
+// moves 16 pixels a step with byte shuffles (SSSE3). A fast set has entries
+// of its own for the colour layouts (FastSet); its grey entries are the
+// plain ones.
 #include <bit>
 #include <cstring>
 
@@ -84,26 +85,24 @@ void FromBgraPlain(const std::uint8_t* src, std::uint8_t* dst, std::size_t width
   }
 }
 
-constexpr RowPass PlainTo(PixelLayout layout) {
-  switch (layout) {
-    case L::kBgra32: return ToBgraPlain<L::kBgra32>;
-    case L::kRgba: return ToBgraPlain<L::kRgba>;
-    case L::kRgb: return ToBgraPlain<L::kRgb>;
-    case L::kBgr: return ToBgraPlain<L::kBgr>;
-    case L::kGrey: return ToBgraPlain<L::kGrey>;
-    case L::kGreyAlpha: return ToBgraPlain<L::kGreyAlpha>;
+template <bool kToBgra, PixelLayout kLayout>
+void PlainPass(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+  if constexpr (kToBgra) {
+    ToBgraPlain<kLayout>(src, dst, width);
+  } else {
+    FromBgraPlain<kLayout>(src, dst, width);
   }
-  return nullptr;
 }
 
-constexpr RowPass PlainFrom(PixelLayout layout) {
+template <bool kToBgra>
+constexpr RowPass PlainEntry(PixelLayout layout) {
   switch (layout) {
-    case L::kBgra32: return FromBgraPlain<L::kBgra32>;
-    case L::kRgba: return FromBgraPlain<L::kRgba>;
-    case L::kRgb: return FromBgraPlain<L::kRgb>;
-    case L::kBgr: return FromBgraPlain<L::kBgr>;
-    case L::kGrey: return FromBgraPlain<L::kGrey>;
-    case L::kGreyAlpha: return FromBgraPlain<L::kGreyAlpha>;
+    case L::kBgra32: return PlainPass<kToBgra, L::kBgra32>;
+    case L::kRgba: return PlainPass<kToBgra, L::kRgba>;
+    case L::kRgb: return PlainPass<kToBgra, L::kRgb>;
+    case L::kBgr: return PlainPass<kToBgra, L::kBgr>;
+    case L::kGrey: return PlainPass<kToBgra, L::kGrey>;
+    case L::kGreyAlpha: return PlainPass<kToBgra, L::kGreyAlpha>;
   }
   return nullptr;
 }
@@ -112,25 +111,36 @@ constexpr RowPass PlainFrom(PixelLayout layout) {
 constexpr PixelPasses PlainSet() {
   PixelPasses set{"plain", {}, {}};
   for (std::size_t i = 0; i < kPixelLayoutCount; ++i) {
-    set.toBgra32[i] = PlainTo(static_cast<PixelLayout>(i));
-    set.fromBgra32[i] = PlainFrom(static_cast<PixelLayout>(i));
+    set.toBgra32[i] = PlainEntry<true>(static_cast<PixelLayout>(i));
+    set.fromBgra32[i] = PlainEntry<false>(static_cast<PixelLayout>(i));
   }
   return set;
 }
 
 constexpr PixelPasses kPlain = PlainSet();
 
-// A fast set: the plain one with `improve`'s entries put in.
-constexpr PixelPasses Improved(const char* name, void (*improve)(PixelPasses&)) {
-  PixelPasses set = kPlain;
-  set.name = name;
-  improve(set);
-  return set;
-}
-
 // Bgra32 to Bgra32: one copy (none in place).
 void CopyBgra(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
   if (src != dst) std::memcpy(dst, src, 4 * width);
+}
+
+// A fast set: the plain one with its own passes for the colour layouts
+// (a copy for Bgra32 itself, a red/blue swap for RGBA, and the 3-byte
+// layouts each way).
+struct FastEntries {
+  RowPass swap, rgbTo, bgrTo, rgbFrom, bgrFrom;
+};
+
+constexpr PixelPasses FastSet(const char* name, const FastEntries& e) {
+  PixelPasses set = kPlain;
+  set.name = name;
+  set.toBgra32[Index(L::kBgra32)] = set.fromBgra32[Index(L::kBgra32)] = CopyBgra;
+  set.toBgra32[Index(L::kRgba)] = set.fromBgra32[Index(L::kRgba)] = e.swap;
+  set.toBgra32[Index(L::kRgb)] = e.rgbTo;
+  set.toBgra32[Index(L::kBgr)] = e.bgrTo;
+  set.fromBgra32[Index(L::kRgb)] = e.rgbFrom;
+  set.fromBgra32[Index(L::kBgr)] = e.bgrFrom;
+  return set;
 }
 
 // ---- Words: a pixel as a 32-bit word, byte 0 lowest (a little-endian load:
@@ -165,49 +175,31 @@ std::uint32_t ThreeAsBgr(std::uint32_t w) {
   return kLayout == L::kRgb ? Reversed(w) >> 8 : w;
 }
 
-// A 3-byte pixel is loaded with the byte after it, and stored with a byte
-// more that the next pixel's store overwrites; so the last pixel of a row
-// goes the plain way, and nothing outside the row is read or written.
-template <PixelLayout kLayout>
-void ThreeToBgraWords(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
-  const auto pixel = [](const std::uint8_t* p) { return ThreeAsBgr<kLayout>(Load32(p)) | 0xFF000000u; };
+// RGB or BGR to Bgra32 (kToBgra), or back: the same order change both ways,
+// with A = 255 on the way in (and on the way out a fourth byte). A 3-byte
+// pixel is loaded with the byte after it, and stored with a byte more that
+// the next pixel's store overwrites; so the last pixel of a row goes the
+// plain way, and nothing outside the row is read or written.
+template <bool kToBgra, PixelLayout kLayout>
+void ThreeWords(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+  constexpr std::size_t in = kToBgra ? 3 : 4, out = kToBgra ? 4 : 3;
+  const auto pixel = [](const std::uint8_t* p) {
+    return ThreeAsBgr<kLayout>(Load32(p)) | (kToBgra ? 0xFF000000u : 0u);
+  };
   std::size_t x = 0;
-  for (; x + 4 < width; x += 4, src += 12, dst += 16) {  // four pixels a step
+  for (; x + 4 < width; x += 4, src += 4 * in, dst += 4 * out) {  // four pixels a step
     Store32(dst, pixel(src));
-    Store32(dst + 4, pixel(src + 3));
-    Store32(dst + 8, pixel(src + 6));
-    Store32(dst + 12, pixel(src + 9));
+    Store32(dst + out, pixel(src + in));
+    Store32(dst + 2 * out, pixel(src + 2 * in));
+    Store32(dst + 3 * out, pixel(src + 3 * in));
   }
-  for (; x + 1 < width; ++x, src += 3, dst += 4) Store32(dst, pixel(src));
-  ToBgraPlain<kLayout>(src, dst, width - x);
+  for (; x + 1 < width; ++x, src += in, dst += out) Store32(dst, pixel(src));
+  PlainPass<kToBgra, kLayout>(src, dst, width - x);
 }
 
-template <PixelLayout kLayout>
-void ThreeFromBgraWords(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
-  // The same order change both ways: B, G, R, A to R, G, B (or B, G, R) and
-  // a fourth byte.
-  const auto pixel = [](const std::uint8_t* p) { return ThreeAsBgr<kLayout>(Load32(p)); };
-  std::size_t x = 0;
-  for (; x + 4 < width; x += 4, src += 16, dst += 12) {
-    Store32(dst, pixel(src));
-    Store32(dst + 3, pixel(src + 4));
-    Store32(dst + 6, pixel(src + 8));
-    Store32(dst + 9, pixel(src + 12));
-  }
-  for (; x + 1 < width; ++x, src += 4, dst += 3) Store32(dst, pixel(src));
-  FromBgraPlain<kLayout>(src, dst, width - x);
-}
-
-constexpr void EnterWords(PixelPasses& set) {
-  set.toBgra32[Index(L::kBgra32)] = set.fromBgra32[Index(L::kBgra32)] = CopyBgra;
-  set.toBgra32[Index(L::kRgba)] = set.fromBgra32[Index(L::kRgba)] = SwapWords;
-  set.toBgra32[Index(L::kRgb)] = ThreeToBgraWords<L::kRgb>;
-  set.toBgra32[Index(L::kBgr)] = ThreeToBgraWords<L::kBgr>;
-  set.fromBgra32[Index(L::kRgb)] = ThreeFromBgraWords<L::kRgb>;
-  set.fromBgra32[Index(L::kBgr)] = ThreeFromBgraWords<L::kBgr>;
-}
-
-constexpr PixelPasses kWordPasses = Improved("words", EnterWords);
+constexpr PixelPasses kWordPasses =
+    FastSet("words", {SwapWords, ThreeWords<true, L::kRgb>, ThreeWords<true, L::kBgr>,
+                      ThreeWords<false, L::kRgb>, ThreeWords<false, L::kBgr>});
 
 #if defined(WB_PIXELS_SSSE3)
 
@@ -297,16 +289,9 @@ WB_SSSE3 void SwapSsse3(const std::uint8_t* src, std::uint8_t* dst, std::size_t 
   ToBgraPlain<L::kRgba>(src + 4 * i, dst + 4 * i, width - i);
 }
 
-constexpr void EnterSsse3(PixelPasses& set) {
-  set.toBgra32[Index(L::kBgra32)] = set.fromBgra32[Index(L::kBgra32)] = CopyBgra;
-  set.toBgra32[Index(L::kRgba)] = set.fromBgra32[Index(L::kRgba)] = SwapSsse3;
-  set.toBgra32[Index(L::kRgb)] = ThreeToBgraSsse3<L::kRgb>;
-  set.toBgra32[Index(L::kBgr)] = ThreeToBgraSsse3<L::kBgr>;
-  set.fromBgra32[Index(L::kRgb)] = ThreeFromBgraSsse3<L::kRgb>;
-  set.fromBgra32[Index(L::kBgr)] = ThreeFromBgraSsse3<L::kBgr>;
-}
-
-constexpr PixelPasses kSsse3Passes = Improved("ssse3", EnterSsse3);
+constexpr PixelPasses kSsse3Passes =
+    FastSet("ssse3", {SwapSsse3, ThreeToBgraSsse3<L::kRgb>, ThreeToBgraSsse3<L::kBgr>,
+                      ThreeFromBgraSsse3<L::kRgb>, ThreeFromBgraSsse3<L::kBgr>});
 
 #endif
 

@@ -102,22 +102,27 @@ void RowFromBgra32(PixelLayout layout, const std::uint8_t* src, std::uint8_t* ds
   ActivePixelPasses().fromBgra32[static_cast<std::size_t>(layout)](src, dst, width);
 }
 
-void ToBgra32(const PixelView& from, const MutablePixelView& to) {
-  if (to.layout != PixelLayout::kBgra32) Refuse("ToBgra32 writes Bgra32 only");
-  CheckPair(from, to, BytesPerPixel(from.layout) == 4);
-  const RowPass pass = ActivePixelPasses().toBgra32[static_cast<std::size_t>(from.layout)];
+namespace {
+
+// `from` into `to` a row at a time through `pass`.
+void ConvertRows(const PixelView& from, const MutablePixelView& to, RowPass pass) {
   for (std::size_t y = 0; y < from.height && from.width > 0; ++y) {
     pass(from.data + y * from.pitch, to.data + y * to.pitch, from.width);
   }
 }
 
+}  // namespace
+
+void ToBgra32(const PixelView& from, const MutablePixelView& to) {
+  if (to.layout != PixelLayout::kBgra32) Refuse("ToBgra32 writes Bgra32 only");
+  CheckPair(from, to, BytesPerPixel(from.layout) == 4);
+  ConvertRows(from, to, ActivePixelPasses().toBgra32[static_cast<std::size_t>(from.layout)]);
+}
+
 void FromBgra32(const PixelView& from, const MutablePixelView& to) {
   if (from.layout != PixelLayout::kBgra32) Refuse("FromBgra32 reads Bgra32 only");
   CheckPair(from, to, BytesPerPixel(to.layout) == 4);
-  const RowPass pass = ActivePixelPasses().fromBgra32[static_cast<std::size_t>(to.layout)];
-  for (std::size_t y = 0; y < from.height && from.width > 0; ++y) {
-    pass(from.data + y * from.pitch, to.data + y * to.pitch, from.width);
-  }
+  ConvertRows(from, to, ActivePixelPasses().fromBgra32[static_cast<std::size_t>(to.layout)]);
 }
 
 namespace {
