@@ -104,9 +104,15 @@ void RowFromBgra32(PixelLayout layout, const std::uint8_t* src, std::uint8_t* ds
 
 namespace {
 
-// `from` into `to` a row at a time through `pass`.
+// `from` into `to` a row at a time through `pass`; views without gaps
+// between rows as one row, so that narrow images get the fast passes' steps.
 void ConvertRows(const PixelView& from, const MutablePixelView& to, RowPass pass) {
-  for (std::size_t y = 0; y < from.height && from.width > 0; ++y) {
+  if (from.width == 0 || from.height == 0) return;
+  if (from.pitch == RowBytes(from) && to.pitch == RowBytes(to)) {
+    pass(from.data, to.data, from.width * from.height);
+    return;
+  }
+  for (std::size_t y = 0; y < from.height; ++y) {
     pass(from.data + y * from.pitch, to.data + y * to.pitch, from.width);
   }
 }
