@@ -24,7 +24,7 @@
 #include "engine/fast/kernel_sets.h"
 #include "engine/image.h"
 #include "engine/process.h"
-#include "whitebalance/module.h"
+#include "whitebalance/pixels.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -66,7 +66,7 @@ def apply_speed(method, rounds):
         return call
 
     cases = {
-        "module: Process(dst, src)": lambda: timed(lambda: _whitebalance._process_only(dst4, bgra, method)),
+        "module: a copy, then Process in place": lambda: timed(lambda: _whitebalance._process_only(dst4, bgra, method)),
         "module: Process in place": in_place(lambda: _whitebalance._process_only(work, work, method)),
         "apply BGRA, out=": lambda: timed(lambda: whitebalance.apply(bgra, method, order="BGR", out=dst4)),
         "apply BGRA, in place": in_place(lambda: whitebalance.apply(work, method, order="BGR", out=work)),
@@ -90,7 +90,7 @@ def apply_speed(method, rounds):
         for name, case in cases.items():
             times[name].append(case())
     ms = {name: statistics.median(t) * 1e3 for name, t in times.items()}
-    floor = ms["module: Process(dst, src)"]
+    floor = ms["module: a copy, then Process in place"]
     floor_in_place = ms["module: Process in place"]
     print(f"\n24 MP (6000x4000), method {method}, median of {rounds} interleaved rounds "
           f"(layout passes: {_whitebalance._layout_passes()})\n")

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "engine/method_table.h"
-#include "whitebalance/module.h"
+#include "whitebalance/pixels.h"
 
 namespace {
 

@@ -17,7 +17,7 @@ check() {  # FOLDER ALLOWED-PATTERN
             --include='*.c' --include='*.cc' --include='*.cpp' --include='*.h' --include='*.inc' |
           grep -vE "\"($allowed)" || true)
   if [ -n "$found" ]; then
-    echo "$folder reaches past the host library's face (include whitebalance/host.h or whitebalance/module.h instead):"
+    echo "$folder reaches past the host library's face (include whitebalance/host.h or whitebalance/pixels.h instead):"
     echo "$found" | sed "s|^$root/||"
     failed=1
   fi

@@ -24,6 +24,7 @@
 
 #include "engine/fast/channel_forms.h"
 #include "engine/fast/channel_passes.h"
+#include "engine/fast/cpu_features.h"
 #include "engine/fast/unit_sums.h"
 #include "engine/grey_world.h"
 
@@ -36,16 +37,6 @@ struct LevelTables;
 struct SumEstimates;
 struct EstimatedWriteSetup;
 struct CieWriteSetup;
-
-// What a processor offers, as far as the kernel sets care.
-struct CpuFeatures {
-  bool avx2 = false;
-  bool avx512 = false;      // AVX-512 F, DQ, BW and VL, with the OS saving the registers
-  bool avx512vbmi = false;  // and VBMI
-};
-// The running processor's, asked on first use and remembered (in an atomic:
-// no lock).
-CpuFeatures ProcessorFeatures();
 
 // One alias per kernel signature.
 //

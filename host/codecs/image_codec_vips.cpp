@@ -35,8 +35,8 @@
 #include "host/codecs/codec_metadata.h"
 #include "host/codecs/codec_pages.h"
 #include "host/codecs/image_codec.h"
-#include "host/lib/pixel_rows.h"
 #include "host/codecs/png_checks.h"
+#include "whitebalance/pixels.h"
 
 namespace wbhost {
 namespace codec {
@@ -299,9 +299,10 @@ struct BgraSink {
 int StoreStrip(VipsRegion* region, VipsRect* area, void* a) {
   const auto* sink = static_cast<const BgraSink*>(a);
   for (int y = area->top; y < area->top + area->height; ++y) {
-    RowToBgra(reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region, 0, y)),
-              sink->bgra + std::size_t{4} * std::size_t(y) * std::size_t(sink->width),
-              std::size_t(sink->width), sink->bands);
+    RowToBgra32(LayoutOfBands(sink->bands),
+                reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region, 0, y)),
+                sink->bgra + std::size_t{4} * std::size_t(y) * std::size_t(sink->width),
+                std::size_t(sink->width));
   }
   return 0;
 }
@@ -361,8 +362,9 @@ int MakeRows(VipsRegion* region, void*, void* a, void*, gboolean*) {
     const std::uint8_t* from =
         source->bgra + std::size_t{4} * (std::size_t(y) * std::size_t(source->width) +
                                          std::size_t(rows.left));
-    RowFromBgra(from, reinterpret_cast<std::uint8_t*>(VIPS_REGION_ADDR(region, rows.left, y)),
-                std::size_t(rows.width), source->channels.grey, source->channels.alpha);
+    RowFromBgra32(LayoutOfBands(source->channels.bands()), from,
+                  reinterpret_cast<std::uint8_t*>(VIPS_REGION_ADDR(region, rows.left, y)),
+                  std::size_t(rows.width));
   }
   return 0;
 }

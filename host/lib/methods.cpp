@@ -13,6 +13,7 @@
 #include "engine/method_table.h"
 #include "host/lib/numbers.h"
 #include "host/lib/paths.h"
+#include "whitebalance/pixels.h"
 
 namespace wbhost {
 namespace {
@@ -163,17 +164,16 @@ bool IsMeanBased(int method) {
 }
 
 Image ApplyMethod(IPlugin& plugin, const Image& input, int method) {
-  wb::ParameterValues values{};
-  values.value = method;
   Image output = input;
-  plugin.Process(output.bgra.data(), input.bgra.data(), input.width, input.height, &values);
+  ApplyMethodInPlace(plugin, &output, method);
   return output;
 }
 
 void ApplyMethodInPlace(IPlugin& plugin, Image* image, int method) {
-  wb::ParameterValues values{};
-  values.value = method;
-  plugin.Process(image->bgra.data(), image->bgra.data(), image->width, image->height, &values);
+  const MutablePixelView pixels =
+      ContiguousPixels(image->bgra.data(), std::size_t(image->width), std::size_t(image->height),
+                       PixelLayout::kBgra32);
+  ApplyMethodToPixels(plugin, method, pixels, pixels);
 }
 
 std::unique_ptr<LoadedModule> LoadModule(const std::filesystem::path& path, std::string* error) {

@@ -50,13 +50,13 @@ std::string DescribeMethods(const std::vector<Method>& methods);
 // True for the methods that correct by image means (the method table says).
 bool IsMeanBased(int method);
 
-// Runs one method over an image through the plug-in object and returns the
-// result. The destination starts as a copy of the source, so byte 3 (which the
-// plug-in never writes) keeps the source's alpha.
+// Runs one method over an image through the plug-in object
+// (ApplyMethodToPixels, whitebalance/pixels.h) and returns the result: a copy
+// of the image corrected in place, so byte 3 (which the plug-in never writes)
+// keeps the source's alpha.
 Image ApplyMethod(IPlugin& plugin, const Image& input, int method);
 
-// The same, in place: the plug-in's destination is the source itself, so a
-// large picture needs no second buffer.
+// The same, in place, so a large picture needs no second buffer.
 void ApplyMethodInPlace(IPlugin& plugin, Image* image, int method);
 
 // A plug-in module loaded, an object made by it, and the methods it offers.

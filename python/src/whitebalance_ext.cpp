@@ -1,7 +1,7 @@
 // The extension `_whitebalance` of the Python package: the module's methods on
 // NumPy arrays. It loads WhiteBalance.so through the same loader as wb_host
-// and the GIMP plug-in and runs every method through the module's Process, so
-// that all three give the same bytes.
+// and the GIMP plug-in and runs every method through the host's pixel layer
+// (whitebalance/pixels.h), as they do, so that all three give the same bytes.
 #include <dlfcn.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "conversion_buffers.h"
 #include "whitebalance/host.h"
-#include "pixel_layouts.h"
+#include "whitebalance/pixels.h"
 
 namespace py = pybind11;
 
@@ -111,8 +113,27 @@ std::string ShapeText(const py::array& array) {
 }
 
 constexpr const char* kAccepted =
-    "a C-contiguous numpy.ndarray of dtype uint8 and shape (height, width, 3) or "
-    "(height, width, 4)";
+    "a numpy.ndarray of dtype uint8 and shape (height, width, 3) or (height, width, 4) whose "
+    "pixels lie side by side in each row and channels side by side in each pixel (rows may lie "
+    "apart, as in a crop such as image[10:100, 10:100])";
+
+std::string StridesText(const py::array& array) {
+  std::string out = "(";
+  for (py::ssize_t i = 0; i < array.ndim(); ++i) {
+    out += (i > 0 ? ", " : "") + std::to_string(array.strides(i));
+  }
+  return out + ")";
+}
+
+// The bytes from one row's start to the next's, where the array's pixels and
+// their channels are contiguous in each row and the rows follow one another
+// at least a row apart (a crop of a larger array); else 0.
+std::size_t RowPitch(const py::array& array) {
+  const py::ssize_t width = array.shape(1), channels = array.shape(2);
+  if (array.strides(2) != 1 || (width > 1 && array.strides(1) != channels)) return 0;
+  if (array.shape(0) <= 1) return static_cast<std::size_t>(width * channels);
+  return array.strides(0) >= width * channels ? static_cast<std::size_t>(array.strides(0)) : 0;
+}
 
 // Checks one of the arrays (`what`: "image" or "out") and returns it; every
 // refusal names what was given and what is accepted.
@@ -132,10 +153,12 @@ py::array CheckArray(const py::handle& given, const char* what) {
     throw py::value_error(std::string(what) + " has shape " + ShapeText(array) +
                           "; apply takes (height, width, 3) or (height, width, 4)");
   }
-  if (!(array.flags() & py::array::c_style)) {
-    throw py::value_error(std::string(what) + " of shape " + ShapeText(array) +
-                          " is not C-contiguous; apply takes " + kAccepted +
-                          " (numpy.ascontiguousarray makes one)");
+  if (array.size() > 0 && RowPitch(array) == 0) {
+    throw py::value_error(std::string(what) + " of shape " + ShapeText(array) + " has strides " +
+                          StridesText(array) +
+                          " (a step along a row or across the channels, reversed or repeated "
+                          "rows, or Fortran order); apply takes " + kAccepted +
+                          ": numpy.ascontiguousarray makes one");
   }
   constexpr py::ssize_t kMaxSide = std::numeric_limits<std::int32_t>::max();
   if (array.shape(0) > kMaxSide || array.shape(1) > kMaxSide) {
@@ -146,41 +169,33 @@ py::array CheckArray(const py::handle& given, const char* what) {
   return array;
 }
 
-void Process(std::uint8_t* dst, const std::uint8_t* src, std::size_t width, std::size_t height,
-             int method) {
-  wb::ParameterValues values{};
-  values.value = method;
-  g_plugin->object->Process(dst, src, static_cast<std::int32_t>(width),
-                            static_cast<std::int32_t>(height), &values);
+// The array's pixels as the pixel layer sees them: channels in B, G, R order
+// when `bgr`, else R, G, B, and alpha fourth in a 4-channel array.
+wbhost::MutablePixelView PixelsOf(const py::array& array, bool bgr) {
+  using wbhost::PixelLayout;
+  const bool alpha = array.shape(2) == 4;
+  const PixelLayout layout = alpha ? (bgr ? PixelLayout::kBgra32 : PixelLayout::kRgba)
+                                   : (bgr ? PixelLayout::kBgr : PixelLayout::kRgb);
+  // The layer only reads through a view made from the image (out is checked
+  // writable before its view is made).
+  auto* data = static_cast<std::uint8_t*>(const_cast<void*>(array.data()));
+  return {data, static_cast<std::size_t>(array.shape(1)), static_cast<std::size_t>(array.shape(0)),
+          RowPitch(array), layout};
 }
 
-// Runs `method` over src into dst (which may be src), both of `channels`
-// bytes a pixel, in B, G, R order when `bgr`, else R, G, B. The fourth channel
-// of a 4-channel image is kept as it was.
-void Run(std::uint8_t* dst, const std::uint8_t* src, std::size_t width, std::size_t height,
-         int channels, bool bgr, int method) {
-  const std::size_t pixels = width * height;
-  if (pixels == 0) return;
-  if (channels == 4 && bgr) {
-    // The module's own layout: straight through. Into another array the
-    // image is copied first (the module never writes byte 3, which keeps the
-    // source's alpha so): one plain copy costs less than the module's
-    // separate destination followed by a pass for the alpha bytes.
-    if (dst != src) std::memcpy(dst, src, pixels * 4);
-    Process(dst, dst, width, height, method);
-  } else if (channels == 4) {
-    // RGBA: swapped into the destination and back, without a further buffer.
-    const wbpython::LayoutPasses& passes = wbpython::ActiveLayoutPasses();
-    passes.swapRedBlue(dst, src, pixels);
-    Process(dst, dst, width, height, method);
-    passes.swapRedBlue(dst, dst, pixels);
-  } else {
-    // 3 channels: through a buffer of the module's layout, one pass each way.
-    const wbpython::LayoutPasses& passes = wbpython::ActiveLayoutPasses();
-    const wbpython::ConversionBuffer work(pixels * 4);
-    passes.toModule(work.data(), src, pixels, !bgr);
-    Process(work.data(), work.data(), width, height, method);
-    passes.fromModule(dst, work.data(), pixels, !bgr);
+// Runs `method` over src into dst (which may be src) through the pixel
+// layer; a work buffer, where the layer needs one, comes from the kept
+// conversion buffers.
+void Run(const wbhost::PixelView& src, const wbhost::MutablePixelView& dst, int method) {
+  try {
+    const std::size_t workBytes = wbhost::PixelWorkBytes(src, dst);
+    std::optional<wbpython::ConversionBuffer> work;
+    if (workBytes != 0) work.emplace(workBytes);
+    wbhost::ApplyMethodToPixels(*g_plugin->object.get(), method, src, dst,
+                                work ? work->data() : nullptr);
+  } catch (const std::invalid_argument& e) {
+    // The layer's source is the image, its destination out.
+    throw py::value_error(std::string("image and out: ") + e.what());
   }
 }
 
@@ -203,41 +218,33 @@ py::array Apply(const py::object& image_arg, const py::object& method_arg, const
                             ShapeText(image));
     }
   }
-  const auto* src = static_cast<const std::uint8_t*>(image.data());
-  auto* dst = static_cast<std::uint8_t*>(out.mutable_data());
-  const std::size_t bytes = static_cast<std::size_t>(image.nbytes());
-  if (dst != src && dst < src + bytes && src < dst + bytes) {
-    throw py::value_error("out overlaps image without being the same array; give out=image "
-                          "to work in place, or an array of its own");
-  }
-  const auto height = static_cast<std::size_t>(image.shape(0));
-  const auto width = static_cast<std::size_t>(image.shape(1));
-  const int channels = static_cast<int>(image.shape(2));
+  const bool bgr = order == "BGR";
+  const wbhost::MutablePixelView src = PixelsOf(image, bgr), dst = PixelsOf(out, bgr);
   {
     py::gil_scoped_release release;
-    Run(dst, src, width, height, channels, order == "BGR", method.number);
+    Run(src, dst, method.number);
   }
   return out;
 }
 
-// The module's own call on arrays in its layout, and nothing else: the floor
-// that bench/python_speed.py measures apply against.
+// The module's own layout through the pixel layer, with none of apply's
+// checks of the method: the floor that bench/python_speed.py measures apply
+// against (in place, the module's call alone; into another array, a copy
+// and then that call).
 void ProcessOnly(const py::object& dst_arg, const py::object& src_arg, int method) {
   py::array src = CheckArray(src_arg, "src"), dst = CheckArray(dst_arg, "dst");
   if (src.shape(2) != 4 || ShapeText(src) != ShapeText(dst) || !dst.writeable()) {
     throw py::value_error("src and dst must be writable arrays of one (height, width, 4) shape");
   }
-  const auto* in = static_cast<const std::uint8_t*>(src.data());
-  auto* out = static_cast<std::uint8_t*>(dst.mutable_data());
   py::gil_scoped_release release;
-  Process(out, in, static_cast<std::size_t>(src.shape(1)), static_cast<std::size_t>(src.shape(0)),
-          method);
+  Run(PixelsOf(src, true), PixelsOf(dst, true), method);
 }
 
-// A layout pass on flat uint8 arrays, for the tests that hold the fast passes
-// to the plain ones: `pass` is "to_module", "from_module" or "swap", over as
-// many pixels as src holds; `fast` chooses the fast set (a ValueError where
-// this processor has none). dst may be src for "swap" only.
+// A row pass of the pixel layer on flat uint8 arrays, for the tests that hold
+// the fast passes to the plain ones: `pass` is "to_module" (RGB or BGR to
+// Bgra32), "from_module" (back) or "swap" (RGBA to Bgra32), over as many
+// pixels as src holds; `fast` chooses the set apply uses (a ValueError where
+// that is the plain one). dst may be src for "swap" only.
 void LayoutPass(const std::string& pass, const py::object& dst_arg, const py::object& src_arg,
                 bool rgb, bool fast) {
   const auto flat = [](const py::object& given, const char* what) {
@@ -266,18 +273,20 @@ void LayoutPass(const std::string& pass, const py::object& dst_arg, const py::ob
   if ((to != from || pass != "swap") && to < from + srcBytes && from < to + dstBytes) {
     throw py::value_error("dst overlaps src");
   }
-  const wbpython::LayoutPasses* passes = &wbpython::PlainLayoutPasses();
+  const wbhost::PixelPasses* passes = &wbhost::PlainPixelPasses();
   if (fast) {
-    passes = wbpython::FastLayoutPasses();
-    if (passes == nullptr) throw py::value_error("this processor has no fast layout passes");
+    passes = &wbhost::ActivePixelPasses();
+    if (passes == &wbhost::PlainPixelPasses()) {
+      throw py::value_error("this processor has no fast layout passes");
+    }
   }
-  if (pass == "to_module") {
-    passes->toModule(to, from, pixels, rgb);
-  } else if (pass == "from_module") {
-    passes->fromModule(to, from, pixels, rgb);
-  } else {
-    passes->swapRedBlue(to, from, pixels);
-  }
+  using wbhost::PixelLayout;
+  const auto at = [](PixelLayout layout) { return static_cast<std::size_t>(layout); };
+  const std::size_t three = at(rgb ? PixelLayout::kRgb : PixelLayout::kBgr);
+  const wbhost::RowPass run = pass == "to_module"     ? passes->toBgra32[three]
+                              : pass == "from_module" ? passes->fromBgra32[three]
+                                                      : passes->toBgra32[at(PixelLayout::kRgba)];
+  run(from, to, pixels);
 }
 
 py::list Methods() {
@@ -410,12 +419,12 @@ PYBIND11_MODULE(_whitebalance, m) {
         py::arg("order") = "RGB", py::arg("out") = py::none(),
         "See whitebalance.apply.");
   m.def("_process_only", &ProcessOnly, py::arg("dst"), py::arg("src"), py::arg("method"),
-        "The module's Process on BGRA arrays, without apply's checks of the method or its "
-        "layouts (for benchmarks).");
+        "The module's Process on BGRA arrays through the pixel layer, without apply's checks "
+        "of the method (for benchmarks).");
   m.def("_layout_pass", &LayoutPass, py::arg("pass_"), py::arg("dst"), py::arg("src"),
         py::kw_only(), py::arg("rgb"), py::arg("fast"),
         "One of apply's layout passes on flat uint8 arrays, plain or fast (for tests).");
-  m.def("_layout_passes", [] { return std::string(wbpython::ActiveLayoutPasses().name); },
+  m.def("_layout_passes", [] { return std::string(wbhost::ActivePixelPasses().name); },
         "The name of the layout passes apply uses on this processor.");
   m.def("_kept_conversion_bytes", &wbpython::KeptConversionBytes,
         "The bytes of conversion buffers kept between calls now (for tests).");

@@ -135,8 +135,13 @@ BAD_CALLS = [
     ("a list", IMAGE.tolist(), 3, {}, TypeError, ["list", "uint8"]),
     ("2-D", IMAGE[..., 0].copy(), 3, {}, ValueError, ["(6, 5)", "(height, width, 3)"]),
     ("5 channels", np.zeros((6, 5, 5), np.uint8), 3, {}, ValueError, ["(6, 5, 5)", "4)"]),
-    ("not contiguous", IMAGE[:, ::2], 3, {}, ValueError, ["not C-contiguous", "(6, 3, 3)"]),
-    ("Fortran order", np.asfortranarray(IMAGE), 3, {}, ValueError, ["not C-contiguous"]),
+    ("a step along the rows", IMAGE[:, ::2], 3, {}, ValueError,
+     ["(6, 3, 3) has strides (15, 6, 1)", "side by side", "numpy.ascontiguousarray"]),
+    ("reversed channels", IMAGE[..., ::-1], 3, {}, ValueError, ["strides (15, 3, -1)"]),
+    ("reversed rows", IMAGE[::-1], 3, {}, ValueError, ["strides (-15, 3, 1)"]),
+    ("repeated rows", np.broadcast_to(IMAGE[:1], (6, 5, 3)), 3, {}, ValueError,
+     ["strides (0, 3, 1)"]),
+    ("Fortran order", np.asfortranarray(IMAGE), 3, {}, ValueError, ["strides (1, 6, 30)"]),
     ("unknown name", IMAGE, "grey", {}, ValueError, ["unknown method 'grey'", "3 modified-grey"]),
     ("mistyped name", IMAGE, "greyworld", {}, ValueError,
      ["unknown method 'greyworld'; did you mean 'grey-world' (2, RGB Grey World)?"]),
@@ -151,8 +156,9 @@ BAD_CALLS = [
     ("out of another dtype", IMAGE, 3, {"out": np.zeros((6, 5, 3), np.int8)}, TypeError,
      ["out has dtype int8"]),
     ("out not contiguous", IMAGE, 3, {"out": np.zeros((6, 10, 3), np.uint8)[:, ::2]},
-     ValueError, ["out of shape (6, 5, 3) is not C-contiguous"]),
-    ("out overlapping", IMAGE4, 3, {"out": "overlapping"}, ValueError, ["overlaps image"]),
+     ValueError, ["out of shape (6, 5, 3) has strides (30, 6, 1)"]),
+    ("out overlapping", IMAGE4, 3, {"out": "overlapping"}, ValueError,
+     ["image and out: the destination overlaps the source", "in place"]),
 ]
 
 

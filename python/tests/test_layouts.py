@@ -184,3 +184,34 @@ def test_conversion_buffers_are_bounded_and_freed_when_unused():
     while _whitebalance._kept_conversion_bytes() and time.monotonic() < deadline:
         time.sleep(0.2)
     assert _whitebalance._kept_conversion_bytes() == 0
+
+
+@pytest.mark.parametrize("channels", [3, 4])
+@pytest.mark.parametrize("order", ["RGB", "BGR"])
+def test_crops_give_the_bytes_of_the_same_pixels_made_contiguous(channels, order):
+    """A crop of a larger array (its rows apart), at every width to past two
+    steps of the fast passes: as a new array, into a crop of another array
+    (nothing around it written) and in place, it gives what the same pixels
+    made contiguous give."""
+    rng = np.random.default_rng(channels * 2 + (order == "BGR"))
+    for width in range(1, 34):
+        where = f"width {width}"
+        big = rng.integers(0, 256, (7, width + 5, channels), np.uint8)
+        crop = big[2:5, 3:3 + width]
+        assert not crop.flags.c_contiguous
+        expected = whitebalance.apply(np.ascontiguousarray(crop), 2, order=order)
+        np.testing.assert_array_equal(whitebalance.apply(crop, 2, order=order), expected,
+                                      err_msg=where)
+
+        canvas = np.full((6, width + 4, channels), 0x5A, np.uint8)
+        out = canvas[1:4, 2:2 + width]
+        assert whitebalance.apply(crop, 2, order=order, out=out) is out
+        np.testing.assert_array_equal(out, expected, err_msg=where)
+        out[...] = 0x5A
+        assert (canvas == 0x5A).all(), f"written outside out, {where}"
+
+        around = big.copy()
+        whitebalance.apply(crop, 2, order=order, out=crop)
+        np.testing.assert_array_equal(crop, expected, err_msg=f"in place, {where}")
+        crop[...] = around[2:5, 3:3 + width]
+        np.testing.assert_array_equal(big, around, err_msg=f"in place wrote outside, {where}")

@@ -74,8 +74,10 @@ def apply(image: np.ndarray, method: MethodSpec, *, order: str = "RGB",
     Parameters
     ----------
     image:
-        A C-contiguous ``numpy.uint8`` array of shape (height, width, 3) or
-        (height, width, 4). It is not changed (unless it is also ``out``).
+        A ``numpy.uint8`` array of shape (height, width, 3) or (height, width,
+        4), its rows' pixels and each pixel's channels side by side; its rows
+        may lie apart, as in a crop (``rgb[10:100, 10:100]``), which is taken
+        as it is. It is not changed (unless it is also ``out``).
     method:
         A number (``3``), a short name (``"modified-grey"``) or a label
         (``"RGB Modified Grey"``), as ``wb_host -m`` takes them; see
@@ -85,8 +87,9 @@ def apply(image: np.ndarray, method: MethodSpec, *, order: str = "RGB",
         order of the first three channels. A fourth channel is kept as it was.
     out:
         An array to write the result into instead of a new one: writable,
-        C-contiguous, uint8, of the image's shape. It may be ``image``
-        itself, to correct in place.
+        uint8, of the image's shape and laid out as ``image`` may be (a crop
+        of a larger array too). It may be ``image`` itself, to correct in
+        place.
 
     Returns
     -------
@@ -100,8 +103,9 @@ def apply(image: np.ndarray, method: MethodSpec, *, order: str = "RGB",
         (nothing is converted: a 16-bit image is never reduced in silence), or
         ``method`` is neither a number nor a str.
     ValueError
-        A shape other than (height, width, 3 or 4), an array that is not
-        C-contiguous, a read-only ``out``, an ``out`` of another shape or
+        A shape other than (height, width, 3 or 4), an array whose pixels or
+        channels are not side by side (a step along a row, reversed or
+        repeated rows, Fortran order), a read-only ``out``, an ``out`` of another shape or
         overlapping ``image`` without being it, an unknown method, or an
         ``order`` other than "RGB" and "BGR". ``out`` is left untouched.
 

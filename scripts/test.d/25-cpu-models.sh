@@ -24,8 +24,10 @@ models=(
   "max|avx2 baseline|avx2 baseline"
   "qemu64|baseline|baseline"
 )
-# Every suite parameterised by kernel set, and the detection tests; the
-# suites whose images pass 2^24 pixels take minutes natively and are left out.
+# Every suite parameterised by kernel set, and the detection tests, with the
+# host's pixel-layout passes (qemu64 has no SSSE3: their word set runs
+# there); the suites whose images pass 2^24 pixels take minutes natively and
+# are left out.
 exclude='*MoreThanTwoTo24Pixels*:*PastTwoTo24Pixels*'
 
 logs=$(mktemp -d)
@@ -33,7 +35,7 @@ trap 'rm -rf "$logs"' EXIT
 pids=()
 for entry in "${models[@]}"; do
   IFS='|' read -r model expected sets <<<"$entry"
-  filter='KernelSets.*'
+  filter='KernelSets.*:PixelLayouts.*'
   for set in $sets; do filter+=":KernelSets/*/$set"; done
   (
     WB_SMALL_IMAGES=1 WB_EXPECTED_KERNEL_SETS="$expected" \

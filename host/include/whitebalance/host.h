@@ -1,8 +1,8 @@
 // The host library's front door: everything a program needs to white-balance
-// image files through the plug-in module (and, through whitebalance/module.h,
+// image files through the plug-in module (and, through whitebalance/pixels.h,
 // pixels in memory). wb_host's command line, the Python package, the
 // benchmarks and the fuzzers include this header, the GIMP plug-in only
-// module.h, and none of them anything else of the host: what lies behind it
+// pixels.h, and none of them anything else of the host: what lies behind it
 // (planning, codecs, safe output) may change without them knowing.
 //
 // The work on files: a Request says what to do; the library checks it whole
@@ -25,7 +25,7 @@
 #include "host/lib/image.h"
 #include "host/lib/safe_output.h"  // InstallInterruptCleanup
 #include "host/lib/streams.h"      // CheckStreams
-#include "whitebalance/module.h"
+#include "whitebalance/pixels.h"
 
 namespace wbhost {
 
