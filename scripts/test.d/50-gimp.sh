@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The GIMP 2.10 plug-in inside GIMP itself, headless: gimp-console-2.10 runs
 # Script-Fu batch commands (tests/gimp_batch.scm) in GIMP profile folders of
-# the test's own. First the per-user install as README gives it
+# the test's own. First the per-user install as docs/gimp.md gives it
 # (scripts/install-gimp-plugin.sh) into a fresh home folder where GIMP never
 # ran: GIMP's profile must be whole (brushes, gradients, menurc), a quit must
 # print no error, and the plug-in sits in the profile's plug-ins folder beside
@@ -93,7 +93,7 @@ same() {
   result=$("$bin/wb_compare_pixels" "${@:1:$#-1}") || fail "$what: $result"
 }
 
-# --- Installed per user as README says, into a home where GIMP never ran.
+# --- Installed per user as docs/gimp.md says, into a home where GIMP never ran.
 link_gimp_plugins "$work/system"
 home=$work/home
 mkdir -p "$home"
