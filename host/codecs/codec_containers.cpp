@@ -36,6 +36,32 @@ std::vector<std::uint8_t> PngChunk(const char type[4], const std::string& data) 
   return chunk;
 }
 
+bool IsAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Whether text is well-formed UTF-8 (shortest forms, no surrogates).
+bool IsUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3
+                          : c >= 0xF0 && c < 0xF5 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    std::uint32_t v = n == 1 ? c : c & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      v = v << 6 | (b & 0x3F);
+    }
+    if ((n == 3 && (v < 0x800 || (v >= 0xD800 && v < 0xE000))) || (n == 4 && (v < 0x10000 || v > 0x10FFFF))) {
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
 // The iCCP chunk the library wrote, under the input's profile name (the
 // library names every profile "icc").
 std::vector<std::uint8_t> NamedProfileChunk(const std::uint8_t* chunk, std::size_t whole,
@@ -86,17 +112,25 @@ std::vector<std::uint8_t> FinishPng(const std::uint8_t* bytes, std::size_t size,
         out.insert(out.end(), chunk.begin(), chunk.end());
       }
       if (!m.comment.empty()) {
-        // tEXt is Latin-1 and has no NUL; other text goes as iTXt (UTF-8).
-        const bool plain = std::all_of(m.comment.begin(), m.comment.end(), [](char c) {
-          return c != '\0' && static_cast<unsigned char>(c) < 0x80;
-        });
+        // UTF-8 beyond ASCII goes as iTXt; other text as tEXt, whose text is
+        // Latin-1 (as a JPEG comment that is not UTF-8 most likely is).
         const std::vector<std::uint8_t> chunk =
-            plain ? PngChunk("tEXt", std::string("Comment\0", 8) + m.comment)
-                  : PngChunk("iTXt", std::string("Comment\0\0\0\0\0", 12) + m.comment);
+            IsUtf8(m.comment) && !IsAscii(m.comment)
+                ? PngChunk("iTXt", std::string("Comment\0\0\0\0\0", 12) + m.comment)
+                : PngChunk("tEXt", std::string("Comment\0", 8) + m.comment);
         out.insert(out.end(), chunk.begin(), chunk.end());
       }
     }
     at += whole;
+    // Private chunks that stood after the image data go after it again.
+    if (type == "IDAT" && (at + 8 > size || std::memcmp(bytes + at + 4, "IDAT", 4) != 0)) {
+      for (const auto& chunk : m.pngChunksAfterData) {
+        std::uint8_t length[4];
+        PutBe32(length, static_cast<std::uint32_t>(chunk.size() - 8));
+        out.insert(out.end(), length, length + 4);
+        out.insert(out.end(), chunk.begin(), chunk.end());
+      }
+    }
   }
   return out;
 }
@@ -197,9 +231,15 @@ std::vector<std::uint8_t> FinishWebp(const std::uint8_t* bytes, std::size_t size
   if (!mux || WebPMuxGetChunk(mux.get(), "EXIF", &exif) != WEBP_MUX_OK) return same;
   WebPData assembled{};
   if (m.exif.empty()) {
-    // The block the library makes up for an input that had none.
-    if (WebPMuxDeleteChunk(mux.get(), "EXIF") != WEBP_MUX_OK ||
-        WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) {
+    // The block the library makes up for an input that had none, or one of
+    // the resolution the input stated and WebP has no other place for.
+    const Resolution resolution = OutputResolution(file);
+    const std::vector<std::uint8_t> own =
+        resolution.given ? ResolutionExif(resolution) : std::vector<std::uint8_t>{};
+    const WebPData block{own.data(), own.size()};
+    const WebPMuxError set = own.empty() ? WebPMuxDeleteChunk(mux.get(), "EXIF")
+                                         : WebPMuxSetChunk(mux.get(), "EXIF", &block, 1);
+    if (set != WEBP_MUX_OK || WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) {
       return {};
     }
     std::vector<std::uint8_t> out(assembled.bytes, assembled.bytes + assembled.size);

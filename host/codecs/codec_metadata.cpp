@@ -13,14 +13,11 @@
 
 #include "host/codecs/byte_order.h"
 #include "host/codecs/image_codec.h"
+#include "host/codecs/png_checks.h"
 
 namespace wbhost::codec {
-namespace {
 
-// A WebP file's EXIF chunk starts at the TIFF header, where libvips (like
-// JPEG) expects "Exif\0\0" first: the block as libvips holds it, and the
-// orientation it gives (0 when it gives none).
-int WebpExif(std::vector<std::uint8_t>* exif) {
+int BareExifOrientation(std::vector<std::uint8_t>* exif) {
   if (exif->empty() || HasExifPrefix(*exif)) return 0;
   exif->insert(exif->begin(), kExifPrefix, kExifPrefix + 6);
   try {
@@ -35,14 +32,82 @@ int WebpExif(std::vector<std::uint8_t>* exif) {
   }
 }
 
+namespace {
 
+// The packet of `data` without xmpNote:HasExtendedXMP, the pointer to an
+// extended part, or empty when it cannot be written.
+std::vector<std::uint8_t> PacketWithoutPointer(Exiv2::XmpData* data) {
+  const auto pointer = data->findKey(Exiv2::XmpKey("Xmp.xmpNote.HasExtendedXMP"));
+  if (pointer != data->end()) data->erase(pointer);
+  std::string packet;
+  if (Exiv2::XmpParser::encode(packet, *data, Exiv2::XmpParser::useCompactFormat) != 0) return {};
+  return std::vector<std::uint8_t>(packet.begin(), packet.end());
+}
+
+// The XMP packet without its pointer to an extended part that is not kept;
+// as it was when it cannot be read.
+std::vector<std::uint8_t> WithoutExtendedXmpPointer(const std::vector<std::uint8_t>& xmp) {
+  try {
+    Exiv2::XmpData data;
+    if (Exiv2::XmpParser::decode(data, std::string(xmp.begin(), xmp.end())) != 0) return xmp;
+    std::vector<std::uint8_t> packet = PacketWithoutPointer(&data);
+    return packet.empty() ? xmp : packet;
+  } catch (const std::exception&) {  // the library's errors, and its range checks
+    return xmp;
+  }
+}
+
+// Whether a JPEG application segment's data starts with `signature`
+// (with its NUL).
+template <std::size_t N>
+bool Signed(const std::uint8_t* data, std::size_t length, const char (&signature)[N]) {
+  return length >= N && std::memcmp(data, signature, N) == 0;
+}
+
+// What a JPEG application segment (APPn) that is not one of those the host
+// reads holds, named for the file's note, or "" for one it keeps or makes
+// anew: JFIF and its extension (the resolution, and a thumbnail of the old
+// picture), EXIF, XMP and its extended part, the ICC profile, Photoshop's
+// resources (IPTC) and Adobe's colour transform (how the samples were
+// coded).
+std::string UnknownSegment(std::uint8_t marker, const std::uint8_t* data, std::size_t length) {
+  const int n = marker - 0xE0;
+  if ((n == 0 && (Signed(data, length, "JFIF") || Signed(data, length, "JFXX"))) ||
+      (n == 1 && (Signed(data, length, kExifPrefix) ||
+                  Signed(data, length, "http://ns.adobe.com/xap/1.0/") ||
+                  Signed(data, length, kExtendedXmpSignature))) ||
+      (n == 2 && Signed(data, length, "ICC_PROFILE")) ||
+      (n == 13 && Signed(data, length, "Photoshop 3.0")) ||
+      (n == 14 && length >= 5 && std::memcmp(data, "Adobe", 5) == 0)) {
+    return "";
+  }
+  if (n == 2 && Signed(data, length, "MPF")) {
+    return "MPF pictures after the JPEG's end (a second picture: a preview, gain map or depth "
+           "map of the old one)";
+  }
+  // Its signature, where it has a printable one.
+  std::string signature;
+  for (std::size_t i = 0; i < length && i < 32 && data[i] >= 0x20 && data[i] < 0x7F; ++i) {
+    signature += char(data[i]);
+  }
+  return "JPEG APP" + std::to_string(n) + " segment" +
+         (signature.empty() ? "" : " (" + signature + ")");
+}
 
 // What a JPEG's marker segments hold that libvips does not read: its comment
 // (COM) and the extended part of its XMP (APP1 segments of 65 400-odd bytes,
-// each naming the whole's digest, length and its own offset), put together.
+// each naming the whole's digest, length and its own offset), put together;
+// and what no output keeps (Metadata::unkept): segments of unknown kinds,
+// and comments past the first.
 void ReadJpegSegments(const std::uint8_t* bytes, std::size_t size, Metadata* m) {
   std::size_t at = 2;
   std::vector<bool> covered;  // the extended XMP's bytes some part gave
+  bool comment = false;
+  auto unkept = [&](const std::string& item) {
+    if (std::find(m->unkept.begin(), m->unkept.end(), item) == m->unkept.end()) {
+      m->unkept.push_back(item);
+    }
+  };
   while (at + 4 <= size && bytes[at] == 0xFF) {
     const std::uint8_t marker = bytes[at + 1];
     if (marker == 0xDA || marker == 0xD9) break;  // the image data: no metadata past it
@@ -50,7 +115,15 @@ void ReadJpegSegments(const std::uint8_t* bytes, std::size_t size, Metadata* m) 
     if (length < 2 || at + 2 + length > size) break;
     const std::uint8_t* data = bytes + at + 4;
     const std::size_t dataLength = length - 2;
-    if (marker == 0xFE && m->comment.empty()) {
+    if (marker >= 0xE0 && marker <= 0xEF) {
+      if (const std::string item = UnknownSegment(marker, data, dataLength); !item.empty()) {
+        unkept(item);
+      }
+    }
+    if (marker == 0xFE && comment) {
+      unkept("second JPEG comment");
+    } else if (marker == 0xFE) {
+      comment = true;
       m->comment.assign(reinterpret_cast<const char*>(data), dataLength);
       while (!m->comment.empty() && m->comment.back() == '\0') m->comment.pop_back();
     } else if (marker == 0xE1 && dataLength > sizeof kExtendedXmpSignature + 40 &&
@@ -78,6 +151,8 @@ void ReadJpegSegments(const std::uint8_t* bytes, std::size_t size, Metadata* m) 
   if (std::find(covered.begin(), covered.end(), false) != covered.end()) {
     m->extendedXmp.clear();
     m->extendedXmpGuid.clear();
+    m->xmp = WithoutExtendedXmpPointer(m->xmp);
+    unkept("extended XMP (a part of it missing; the main packet's pointer to it taken out)");
   }
 }
 
@@ -218,6 +293,60 @@ std::vector<std::uint8_t> PhotoshopIptc(const std::vector<std::uint8_t>& iptc) {
   return out;
 }
 
+// Names, one after another: "gAMA, cHRM".
+std::string Listed(const std::vector<std::string>& names) {
+  std::string line;
+  for (const std::string& name : names) line += (line.empty() ? "" : ", ") + name;
+  return line;
+}
+
+// What a block of Photoshop resources (a JPEG's APP13 after "Photoshop
+// 3.0", a TIFF's tag 34377) or bare IPTC records holds: whether IPTC
+// records, and the names of the other resources but those made anew (the
+// resolution, a thumbnail of the old picture, the digest of the IPTC
+// records as they were).
+struct PhotoshopBlock {
+  bool iptc = false;
+  std::vector<std::string> others;
+};
+PhotoshopBlock ReadPhotoshopBlock(const std::vector<std::uint8_t>& block) {
+  static const char kPhotoshop[] = "Photoshop 3.0";  // and its NUL
+  PhotoshopBlock out;
+  std::size_t at = block.size() >= sizeof kPhotoshop &&
+                           std::memcmp(block.data(), kPhotoshop, sizeof kPhotoshop) == 0
+                       ? sizeof kPhotoshop
+                       : 0;
+  if (block.size() < at + 4 || std::memcmp(block.data() + at, "8BIM", 4) != 0) {
+    out.iptc = !block.empty();  // bare records
+    return out;
+  }
+  static const std::pair<std::uint16_t, const char*> kNames[] = {
+      {0x03F3, "PrintFlags"}, {0x040A, "CopyrightFlag"}, {0x040B, "URL"},
+      {0x0414, "DocumentSpecificIDs"}, {0x041A, "Slices"}, {0x041E, "URL_List"},
+      {0x0421, "VersionInfo"}, {0x0426, "PrintScale"}, {0x0422, "EXIF"}, {0x0424, "XMP"},
+      {0x040F, "ICC profile"}};
+  // Each: a signature, its number, a name (a length byte and the name,
+  // padded to even), the data's length and the data (padded to even).
+  while (at + 12 <= block.size()) {
+    const std::uint16_t id = Be16(block.data() + at + 4);
+    const std::size_t name = (std::size_t{1} + block[at + 6] + 1) & ~std::size_t{1};
+    if (at + 6 + name + 4 > block.size()) break;
+    const std::size_t length = Be32(block.data() + at + 6 + name);
+    if (id == 0x0404) {
+      out.iptc = true;
+    } else if (id != 0x03ED && id != 0x0409 && id != 0x040C && id != 0x0425) {
+      std::string label = "0x" + std::string(4, '0');
+      for (int i = 0; i < 4; ++i) label[2 + i] = "0123456789ABCDEF"[(id >> (12 - 4 * i)) & 15];
+      for (const auto& [number, text] : kNames) {
+        if (number == id) label = text;
+      }
+      out.others.push_back(label);
+    }
+    at += 6 + name + 4 + ((length + 1) & ~std::size_t{1});
+  }
+  return out;
+}
+
 // The colour space an ICC profile is for ("RGB ", "GRAY", "CMYK"...).
 std::string ProfileColourSpace(const std::vector<std::uint8_t>& icc) {
   return icc.size() >= 20 ? std::string(reinterpret_cast<const char*>(icc.data()) + 16, 4) : "";
@@ -271,7 +400,7 @@ void ReadMetadata(VipsImage* loaded, const std::string& format, const std::uint8
   m.icc = Blob(loaded, VIPS_META_ICC_NAME);
   m.iptc = Blob(loaded, VIPS_META_IPTC_NAME);
   if (format == "WebP") {
-    if (const int orientation = WebpExif(&m.exif); orientation != 0) {
+    if (const int orientation = BareExifOrientation(&m.exif); orientation != 0) {
       file->orientation = orientation;
     }
   }
@@ -284,6 +413,12 @@ void ReadMetadata(VipsImage* loaded, const std::string& format, const std::uint8
     m.resolutionGiven = true;
   }
   if (format == "JPEG") ReadJpegSegments(bytes, size, &m);
+  // A TIFF's Photoshop resources beside its IPTC, which libvips reads apart
+  // and no output is given.
+  if (const PhotoshopBlock photoshop = ReadPhotoshopBlock(Blob(loaded, "photoshop-data"));
+      !photoshop.others.empty()) {
+    m.unkept.push_back("Photoshop resources (" + Listed(photoshop.others) + ")");
+  }
   if (format == "TIFF" && m.exif.empty()) m.exif = TiffExif(bytes, size, &m.exifTagsLeftOut);
 }
 
@@ -389,9 +524,43 @@ Resolution OutputResolution(const FileInfo* file) {
   r.given = true;
   r.centimetres = m.resolutionUnit == "cm";
   const double perUnit = r.centimetres ? 10 : 25.4;
-  r.x = std::round(m.xResolution * perUnit * 100) / 100;
-  r.y = std::round(m.yResolution * perUnit * 100) / 100;
+  const bool perMetre = file->formatName == "PNG";
+  auto figure = [&](double perMillimetre) {
+    // A PNG states whole pixels a metre, of a figure its writer had in
+    // dots per inch: the fewest decimals that give back the same pixels a
+    // metre (2835 is 72 dpi, not 72.01).
+    const double stated = std::round(perMillimetre * 1000);
+    for (const double scale : {1.0, 10.0}) {
+      const double v = std::round(perMillimetre * perUnit * scale) / scale;
+      if (perMetre && std::round(v / perUnit * 1000) == stated) return v;
+    }
+    return std::round(perMillimetre * perUnit * 100) / 100;
+  };
+  r.x = figure(m.xResolution);
+  r.y = figure(m.yResolution);
   return r;
+}
+
+std::vector<std::uint8_t> ResolutionExif(const Resolution& r) {
+  auto rational = [](double v) {
+    std::int32_t n = static_cast<std::int32_t>(std::lround(v * 100)), d = 100;
+    while (d > 1 && n % 10 == 0 && d % 10 == 0) {
+      n /= 10;
+      d /= 10;
+    }
+    return Exiv2::URational(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(d));
+  };
+  try {
+    Exiv2::ExifData data;
+    data["Exif.Image.XResolution"] = rational(r.x);
+    data["Exif.Image.YResolution"] = rational(r.y);
+    data["Exif.Image.ResolutionUnit"] = std::uint16_t(r.centimetres ? 3 : 2);
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, data);
+    return std::vector<std::uint8_t>(blob.begin(), blob.end());
+  } catch (const std::exception&) {  // the library's errors, and its range checks
+    return {};
+  }
 }
 
 std::vector<std::uint8_t> WithPixelHeight(std::vector<std::uint8_t> tiff, int height) {
@@ -445,11 +614,7 @@ std::vector<std::uint8_t> MergedXmp(const Metadata& m) {
       return {};
     }
     for (const Exiv2::Xmpdatum& datum : extended) main.add(datum);
-    const auto pointer = main.findKey(Exiv2::XmpKey("Xmp.xmpNote.HasExtendedXMP"));
-    if (pointer != main.end()) main.erase(pointer);
-    std::string packet;
-    if (Exiv2::XmpParser::encode(packet, main, Exiv2::XmpParser::useCompactFormat) != 0) return {};
-    return std::vector<std::uint8_t>(packet.begin(), packet.end());
+    return PacketWithoutPointer(&main);
   } catch (const std::exception&) {  // the library's errors, and its range checks
     return {};
   }
@@ -483,26 +648,33 @@ std::string MetadataLeftOut(const Image& image, FileFormat format) {
   }
   leave(tiff && HasMakerNotes(m.exif), false,
         "maker notes (their offsets may not hold in a TIFF laid out anew)");
-  leave(!m.iptc.empty(), jpeg || tiff, "IPTC");
+  // IPTC, and the other Photoshop resources of its block, which only a
+  // JPEG output keeps whole.
+  const PhotoshopBlock photoshop = ReadPhotoshopBlock(m.iptc);
+  leave(photoshop.iptc, jpeg || tiff, "IPTC");
+  leave(!photoshop.others.empty(), jpeg, "Photoshop resources (" + Listed(photoshop.others) + ")");
   leave(!m.comment.empty(), jpeg || png, "comment");
   // The PNG chunks, by the types the input had.
-  std::string showing;
+  std::vector<std::string> showing, others;
   bool text = false;
-  for (const auto& chunk : m.pngChunks) {
-    const std::string type(chunk.begin(), chunk.begin() + 4);
-    if (type == "gAMA" || type == "cHRM" || type == "sRGB") {
-      if (showing.find(type) == std::string::npos) showing += (showing.empty() ? "" : ", ") + type;
-    } else {
-      text = true;
+  for (const auto* chunks : {&m.pngChunks, &m.pngChunksAfterData}) {
+    for (const auto& chunk : *chunks) {
+      const std::string type(chunk.begin(), chunk.begin() + 4);
+      std::vector<std::string>& kind = IsPngColourChunk(type) ? showing : others;
+      if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
+        text = true;
+      } else if (std::find(kind.begin(), kind.end(), type) == kind.end()) {
+        kind.push_back(type);
+      }
     }
   }
-  leave(!showing.empty(), png, "PNG gamma and colour tags (" + showing + ")");
+  leave(!showing.empty(), png, "PNG gamma and colour tags (" + Listed(showing) + ")");
   leave(text, png, "PNG text");
-  if (!m.invalidPngChunks.empty()) {
-    std::string types;
-    for (const std::string& type : m.invalidPngChunks) types += (types.empty() ? "" : ", ") + type;
-    left.push_back("invalid PNG chunks (" + types + ")");
-  }
+  leave(!others.empty(), png, "private PNG chunks (" + Listed(others) + ")");
+  leave(!m.invalidPngChunks.empty(), false,
+        "invalid PNG chunks (" + Listed(m.invalidPngChunks) + ")");
+  // What the input carries that no output keeps.
+  for (const std::string& item : m.unkept) left.push_back(item);
   // A profile for another kind of image than the one written, which
   // AttachMetadata leaves out: a grey input's, once the result is in colour.
   if (!m.icc.empty()) {

@@ -23,6 +23,12 @@ constexpr char kExtendedXmpSignature[] = "http://ns.adobe.com/xmp/extension/";  
 
 bool HasExifPrefix(const std::vector<std::uint8_t>& exif);
 
+// A WebP's EXIF chunk and a PNG's eXIf start at the TIFF header, where
+// libvips (like JPEG) expects "Exif\0\0" first: the block as libvips holds
+// it (the prefix put in where missing), and the orientation it gives (0
+// when it gives none).
+int BareExifOrientation(std::vector<std::uint8_t>* exif);
+
 // Whether an image is written grey: its file was grey, and every pixel's
 // three channels still agree.
 bool WrittenGrey(const Image& image);
@@ -68,6 +74,10 @@ struct Resolution {
   double YPerMillimetre() const { return y / (centimetres ? 10 : 25.4); }
 };
 Resolution OutputResolution(const FileInfo* file);
+
+// A bare EXIF block (from its TIFF header) of the three resolution tags
+// alone, for a container whose only place for a resolution is EXIF (WebP).
+std::vector<std::uint8_t> ResolutionExif(const Resolution& r);
 
 // A bare EXIF block (from its TIFF header) stating `height` as the
 // picture's height where it states one: libvips states the height of the

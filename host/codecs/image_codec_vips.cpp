@@ -236,31 +236,52 @@ std::string PixelProblem(VipsImage* image) {
   return "";
 }
 
-// A colour JPEG's chroma form as its frame header (SOF) states it: luma's
-// sampling factors where both chroma components are sampled 1 x 1 and the
-// form is one libjpeg writes (4:2:0, 4:2:2, 4:4:0, 4:1:1), else 1 x 1.
-void JpegChromaForm(const std::uint8_t* bytes, std::size_t size, JpegForm* form) {
+// Where a JPEG's frame header (SOF) starts, at its marker, or 0 when the
+// file has none before its image data.
+std::size_t JpegFrameAt(const std::uint8_t* bytes, std::size_t size) {
   for (std::size_t at = 2; at + 4 <= size && bytes[at] == 0xFF;) {
     const std::uint8_t marker = bytes[at + 1];
     const std::size_t length = Be16(bytes + at + 2);
     const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
                        marker != 0xCC;
-    if (frame) {
-      // Precision, height, width, component count, then three bytes a
-      // component: its id, its sampling factors (horizontal, vertical), its
-      // table.
-      if (length < 8 + 9 || at + 2 + length > size || bytes[at + 9] != 3) return;
-      const std::uint8_t* c = bytes + at + 10;
-      if (c[4] != 0x11 || c[7] != 0x11) return;
-      const int h = c[1] >> 4, v = c[1] & 0x0F;
-      if ((h == 2 && v == 2) || (h == 2 && v == 1) || (h == 1 && v == 2) || (h == 4 && v == 1)) {
-        form->lumaH = h;
-        form->lumaV = v;
-      }
-      return;
-    }
-    if (marker == 0xDA || length < 2) return;
+    if (frame) return length >= 8 && at + 2 + length <= size ? at : 0;
+    if (marker == 0xDA || length < 2) return 0;
     at += 2 + length;
+  }
+  return 0;
+}
+
+// Why a JPEG is not one the host reads though it is sound, or "": samples
+// of 12 bits (libjpeg here reads 8).
+std::string JpegFrameProblem(const std::uint8_t* bytes, std::size_t size) {
+  const std::size_t at = JpegFrameAt(bytes, size);
+  if (at != 0 && bytes[at + 4] > 8) {
+    return "unsupported image: a " + std::to_string(bytes[at + 4]) +
+           "-bit JPEG (wb_host reads JPEGs of 8-bit samples)";
+  }
+  return "";
+}
+
+// A JPEG's own form as its frame header (SOF) states it: whether it is
+// progressive (a JPEG that codes each colour in a scan of its own is
+// baseline still), and a colour one's chroma form: luma's sampling factors
+// where both chroma components are sampled 1 x 1 and the form is one
+// libjpeg writes (4:2:0, 4:2:2, 4:4:0, 4:1:1), else 1 x 1.
+void ReadJpegForm(const std::uint8_t* bytes, std::size_t size, bool grey, JpegForm* form) {
+  const std::size_t at = JpegFrameAt(bytes, size);
+  if (at == 0) return;
+  const std::uint8_t marker = bytes[at + 1];
+  form->progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+  // Precision, height, width, component count, then three bytes a
+  // component: its id, its sampling factors (horizontal, vertical), its
+  // table.
+  if (grey || Be16(bytes + at + 2) < 8 + 9 || bytes[at + 9] != 3) return;
+  const std::uint8_t* c = bytes + at + 10;
+  if (c[4] != 0x11 || c[7] != 0x11) return;
+  const int h = c[1] >> 4, v = c[1] & 0x0F;
+  if ((h == 2 && v == 2) || (h == 2 && v == 1) || (h == 1 && v == 2) || (h == 4 && v == 1)) {
+    form->lumaH = h;
+    form->lumaV = v;
   }
 }
 
@@ -277,13 +298,8 @@ std::shared_ptr<FileInfo> InfoOf(VipsImage* loaded, const std::string& format,
   file->pages = PagesOf(loaded, format);
   ReadMetadata(loaded, format, bytes, size, file.get());
   if (format == "JPEG") {
-    int multiscan = 0;
     file->jpeg.known = true;
-    if (!file->grey) JpegChromaForm(bytes, size, &file->jpeg);
-    if (vips_image_get_typeof(loaded, "jpeg-multiscan") != 0 &&
-        vips_image_get_int(loaded, "jpeg-multiscan", &multiscan) == 0) {
-      file->jpeg.progressive = multiscan != 0;
-    }
+    ReadJpegForm(bytes, size, file->grey, &file->jpeg);
   }
   return file;
 }
@@ -548,6 +564,12 @@ bool Decode(const std::uint8_t* bytes, std::size_t size, Image* image, std::stri
     }
   }
 
+  if (format == "JPEG") {
+    if (const std::string problem = codec::JpegFrameProblem(bytes, size); !problem.empty()) {
+      return fail(problem);
+    }
+  }
+
   // The header only: the size is checked before any pixel is decoded.
   codec::VipsImagePtr loaded;
   if (const std::string problem = codec::Open(format, bytes, size, &loaded); !problem.empty()) {
@@ -565,10 +587,25 @@ bool Decode(const std::uint8_t* bytes, std::size_t size, Image* image, std::stri
   }
   std::shared_ptr<FileInfo> file = codec::InfoOf(loaded.get(), format, bytes, size);
   if (format == "PNG") {
-    file->metadata.pngChunks = std::move(png.kept);
-    file->metadata.invalidPngChunks = std::move(png.invalid);
-    file->metadata.resolutionGiven = png.resolution;
-    file->metadata.iccName = std::move(png.iccName);
+    Metadata& m = file->metadata;
+    m.pngChunks = std::move(png.kept);
+    m.pngChunksAfterData = std::move(png.keptAfterData);
+    m.invalidPngChunks = std::move(png.invalid);
+    m.resolutionGiven = png.resolution;
+    m.iccName = std::move(png.iccName);
+    if (!png.unkept.empty()) {
+      std::string types;
+      for (const std::string& type : png.unkept) types += (types.empty() ? "" : ", ") + type;
+      m.unkept.push_back("PNG chunks not safe to copy into a changed picture (" + types + ")");
+    }
+    // What libvips reads only before the image data.
+    if (m.exif.empty() && !png.exif.empty()) {
+      m.exif = std::move(png.exif);
+      if (const int orientation = codec::BareExifOrientation(&m.exif); orientation != 0) {
+        file->orientation = orientation;
+      }
+    }
+    if (m.xmp.empty()) m.xmp = std::move(png.xmp);
   }
 
   // 16-bit samples to 8: v / 257, rounded (65535 -> 255).
