@@ -9,6 +9,7 @@
 #include <vips/vips.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -913,6 +915,152 @@ TEST_F(HostFilesTest, CameraMetadataReachesEveryContainerAndNothingIsMadeUp) {
                 format == "tif" && *c.tiffRemark != '\0' ? std::string("exiftool: ") + c.tiffRemark
                                                           : "");
       c.check(format, Tags(dir_ / name), run.err);
+    }
+  }
+}
+
+// One metadata item of a file as exiftool lists it (-a -G1 -s -n): its
+// group, its tag and its value.
+struct Item {
+  std::string group, tag, value;
+};
+
+std::vector<Item> Items(const fs::path& file) {
+  std::string out;
+  EXPECT_EQ(Shell("exiftool -a -G1 -s -n " + Quote(file.string()), &out), 0) << out;
+  std::vector<Item> items;
+  for (std::size_t at = 0; at < out.size();) {
+    std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    at = end + 1;
+    const std::size_t close = line.find(']'), colon = line.find(" : ");
+    if (line.empty() || line[0] != '[' || close == std::string::npos ||
+        colon == std::string::npos) {
+      continue;
+    }
+    Item item{line.substr(1, close - 1), line.substr(close + 1, colon - close - 1),
+              line.substr(colon + 3)};
+    item.tag.erase(0, item.tag.find_first_not_of(' '));
+    item.tag.erase(item.tag.find_last_not_of(' ') + 1);
+    items.push_back(item);
+  }
+  return items;
+}
+
+std::string Utf8FromLatin1(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out += c;
+    } else {
+      out += char(0xC0 | b >> 6);
+      out += char(0x80 | (b & 0x3F));
+    }
+  }
+  return out;
+}
+
+// What an output makes anew on purpose rather than copies: what exiftool
+// says of the file itself, the picture's own layout and coding, its
+// resolution (in the form the output states it), the thumbnail of the old
+// picture and the digests of what it was.
+bool RebuiltOnPurpose(const Item& item) {
+  static const char* const kGroups[] = {"ExifTool", "System", "File", "Composite", "JFIF",
+                                        "IFD1", "PNG-pHYs", "RIFF", "Adobe", "PNG-tIME"};
+  static const char* const kTags[] = {
+      "ImageWidth", "ImageHeight", "BitDepth", "ColorType", "Compression", "Filter",
+      "Interlace", "Palette", "Transparency", "SignificantBits", "BitsPerSample",
+      "SamplesPerPixel", "PhotometricInterpretation", "PlanarConfiguration", "StripOffsets",
+      "RowsPerStrip", "StripByteCounts", "XResolution", "YResolution", "ResolutionUnit",
+      "YCbCrPositioning", "YCbCrSubSampling", "ExifImageWidth", "ExifImageHeight",
+      "EncodingProcess", "ColorComponents", "ImageSize", "Megapixels", "SubfileType",
+      "Predictor", "ModifyDate", "DisplayedUnitsX", "DisplayedUnitsY", "IPTCDigest",
+      "PhotoshopThumbnail", "ColorSpace", "ExifVersion", "FlashpixVersion", "ExtraSamples",
+      "SampleFormat", "ComponentsConfiguration", "XMPToolkit", "FillOrder", "PageNumber"};
+  const bool fileComment = item.group == "File" && item.tag == "Comment";
+  return (!fileComment &&
+          std::find(std::begin(kGroups), std::end(kGroups), item.group) != std::end(kGroups)) ||
+         std::find(std::begin(kTags), std::end(kTags), item.tag) != std::end(kTags);
+}
+
+// The words of the file's note that name an item left out.
+std::string NoteWordFor(const Item& item) {
+  const std::string& g = item.group;
+  if (g == "IPTC") return "IPTC";
+  if (g.rfind("MPF", 0) == 0 || g.rfind("MPImage", 0) == 0) return "MPF";
+  if (g == "File" && item.tag == "Comment") return "comment";
+  if (g == "PNG-cICP") return "cICP";
+  if (g.rfind("ICC", 0) == 0) return "ICC profile";
+  if (g.rfind("XMP", 0) == 0) return "XMP";
+  if (g == "PNG") {
+    if (item.tag == "Gamma") return "gAMA";
+    if (item.tag == "SRGBRendering") return "sRGB";
+    if (item.tag == "BackgroundColor") return "bKGD";
+    for (const char* colour : {"WhitePoint", "Red", "Green", "Blue"}) {
+      if (item.tag.rfind(colour, 0) == 0) return "cHRM";
+    }
+    return "PNG text";
+  }
+  // A Photoshop resource, an EXIF or TIFF tag, by its name; a segment of
+  // another kind by its group (APP12's "Ducky").
+  static const char* const kByTag[] = {"Photoshop", "IFD0", "ExifIFD", "GPS", "InteropIFD"};
+  return std::find(std::begin(kByTag), std::end(kByTag), g) != std::end(kByTag) ? item.tag : g;
+}
+
+// Files of many kinds from several writers (tests/support/
+// metadata_fixtures.py: ImageMagick, exiftool, Pillow and bytes by hand),
+// each into every output format: each metadata item exiftool finds in the
+// input is in the output with its value, is one an output makes anew on
+// purpose, or is named in the file's note. Nothing vanishes in silence.
+TEST_F(HostFilesTest, EveryMetadataItemIsKeptMadeAnewOrNamed) {
+  std::string listing;
+  ASSERT_EQ(Shell("/usr/bin/python3 " + Quote(std::string(WB_SOURCE_DIR) +
+                                               "/tests/support/metadata_fixtures.py") +
+                      " " + Quote(dir_.string()),
+                  &listing),
+            0)
+      << listing;
+  std::vector<std::string> inputs;
+  std::set<std::string> writers;
+  for (std::size_t at = 0; at < listing.size();) {
+    std::size_t end = listing.find('\n', at);
+    if (end == std::string::npos) end = listing.size();
+    const std::string line = listing.substr(at, end - at);
+    at = end + 1;
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    inputs.push_back(line.substr(0, tab));
+    for (std::size_t from = tab + 1; from < line.size();) {
+      std::size_t comma = line.find(", ", from);
+      if (comma == std::string::npos) comma = line.size();
+      writers.insert(line.substr(from, comma - from));
+      from = comma + 2;
+    }
+  }
+  ASSERT_GE(inputs.size(), 20u) << listing;
+  ASSERT_GE(writers.size(), 4u) << listing;
+  for (const std::string& input : inputs) {
+    const std::vector<Item> in = Items(dir_ / input);
+    for (const char* format : {"jpg", "png", "tif", "webp"}) {
+      SCOPED_TRACE(input + " to " + format);
+      const std::string name = "inventory-out." + std::string(format);
+      const HostRun run = Host({input, "-m", "2", "-o", name, "-y"});
+      ASSERT_EQ(run.status, 0) << run.err;
+      const std::vector<Item> out = Items(dir_ / name);
+      for (const Item& item : in) {
+        // A JPEG comment is bytes: one in Latin-1 is UTF-8 in a PNG's
+        // tEXt as exiftool shows it.
+        const std::string utf8 = Utf8FromLatin1(item.value);
+        const bool kept = std::any_of(out.begin(), out.end(), [&](const Item& o) {
+          return o.tag == item.tag && (o.value == item.value || o.value == utf8);
+        });
+        if (kept || RebuiltOnPurpose(item)) continue;
+        EXPECT_NE(run.err.find(NoteWordFor(item)), std::string::npos)
+            << "[" << item.group << "] " << item.tag << " = " << item.value.substr(0, 80)
+            << " is neither in the output nor named in its note: " << run.err;
+      }
     }
   }
 }

@@ -180,23 +180,56 @@ bool DescribesThePicture(const std::string& tag) {
   return std::find(std::begin(kTags), std::end(kTags), tag) != std::end(kTags);
 }
 
+// Names, one after another: "gAMA, cHRM".
+std::string Listed(const std::vector<std::string>& names) {
+  std::string line;
+  for (const std::string& name : names) line += (line.empty() ? "" : ", ") + name;
+  return line;
+}
+
+// Whether a tag of a TIFF file's first directory says how its picture is
+// stored (size, coding, strips, pages) or is read apart (profile, XMP, IPTC,
+// the pointers to its EXIF directories): each output writes its own.
+bool TiffLayout(const std::string& tag) {
+  static const char* const kTags[] = {
+      "NewSubfileType", "SubfileType", "ImageWidth", "ImageLength", "BitsPerSample",
+      "Compression", "PhotometricInterpretation", "FillOrder", "StripOffsets",
+      "SamplesPerPixel", "RowsPerStrip", "StripByteCounts", "XResolution", "YResolution",
+      "PlanarConfiguration", "ResolutionUnit", "PageNumber", "Predictor", "TileWidth",
+      "TileLength", "TileOffsets", "TileByteCounts", "ExtraSamples", "SampleFormat",
+      "SMinSampleValue", "SMaxSampleValue", "MinSampleValue", "MaxSampleValue",
+      "YCbCrCoefficients", "YCbCrSubSampling", "YCbCrPositioning", "ReferenceBlackWhite",
+      "JPEGTables", "SubIFDs", "ExifTag", "GPSTag", "InteroperabilityTag",
+      "InterColorProfile", "XMLPacket", "IPTCNAA", "ImageResources", "ColorMap",
+      "JPEGInterchangeFormat", "JPEGInterchangeFormatLength"};
+  return std::find(std::begin(kTags), std::end(kTags), tag) != std::end(kTags);
+}
+
 // A TIFF file's EXIF, as an EXIF block ("Exif\0\0" and a TIFF header):
 // its EXIF, GPS and interoperability directories and maker notes, and what
 // its first directory says of the picture. libvips reads none of it. Empty
 // when the file has none or the metadata library cannot read it.
 std::vector<std::uint8_t> TiffExif(const std::uint8_t* bytes, std::size_t size,
-                                   std::vector<std::string>* lost) {
+                                   std::vector<std::string>* lost,
+                                   std::vector<std::string>* unkept) {
   try {
     auto image = Exiv2::ImageFactory::open(bytes, static_cast<long>(size));
     image->readMetadata();
     const Exiv2::ExifData& in = image->exifData();
     Exiv2::ExifData out;
+    std::vector<std::string> foreign;
     bool camera = false;
     for (const Exiv2::Exifdatum& datum : in) {
       const std::string group = datum.groupName();
       // Directories of the TIFF's own pages and sub-images.
       const bool layout = group.rfind("Image", 0) == 0 || group.rfind("SubImage", 0) == 0 ||
                           group.rfind("Thumbnail", 0) == 0 || group.rfind("SubThumb", 0) == 0;
+      if (group == "Image" && !DescribesThePicture(datum.tagName()) &&
+          !TiffLayout(datum.tagName())) {
+        // Said of the picture in a way no output carries (WhitePoint,
+        // PrimaryChromaticities...): named.
+        foreign.push_back(datum.tagName());
+      }
       if (layout && !(group == "Image" && DescribesThePicture(datum.tagName()))) continue;
       // The pointers to the directories are written anew with them.
       if (datum.tagName() == "ExifTag" || datum.tagName() == "GPSTag" ||
@@ -206,6 +239,7 @@ std::vector<std::uint8_t> TiffExif(const std::uint8_t* bytes, std::size_t size,
       camera = camera || datum.tagName() != "Orientation";
       out.add(datum);
     }
+    if (!foreign.empty()) unkept->push_back("TIFF tags (" + Listed(foreign) + ")");
     // An orientation alone says something only when it is not the default
     // (and has a value at all: a damaged file's may be empty).
     if (out.empty() || (!camera && (out.begin()->count() == 0 || out.begin()->toLong() == 1))) {
@@ -291,13 +325,6 @@ std::vector<std::uint8_t> PhotoshopIptc(const std::vector<std::uint8_t>& iptc) {
   out.insert(out.end(), iptc.begin(), iptc.end());
   if (iptc.size() % 2 != 0) out.push_back(0);
   return out;
-}
-
-// Names, one after another: "gAMA, cHRM".
-std::string Listed(const std::vector<std::string>& names) {
-  std::string line;
-  for (const std::string& name : names) line += (line.empty() ? "" : ", ") + name;
-  return line;
 }
 
 // What a block of Photoshop resources (a JPEG's APP13 after "Photoshop
@@ -419,7 +446,7 @@ void ReadMetadata(VipsImage* loaded, const std::string& format, const std::uint8
       !photoshop.others.empty()) {
     m.unkept.push_back("Photoshop resources (" + Listed(photoshop.others) + ")");
   }
-  if (format == "TIFF" && m.exif.empty()) m.exif = TiffExif(bytes, size, &m.exifTagsLeftOut);
+  if (format == "TIFF" && m.exif.empty()) m.exif = TiffExif(bytes, size, &m.exifTagsLeftOut, &m.unkept);
 }
 
 void AttachMetadata(VipsImage* o, const FileInfo& file, FileFormat format, bool grey) {

@@ -264,6 +264,13 @@ void TakeText(const std::string& type, const std::uint8_t* chunk, std::uint32_t 
     if (extras->xmp.empty()) extras->xmp.assign(text.begin(), text.end());
     return;
   }
+  if (keyword == "Raw profile type xmp") {
+    const std::vector<std::uint8_t> xmp = RawProfile(text);
+    if (!xmp.empty() && extras->xmp.empty()) {
+      extras->xmp = xmp;
+      return;
+    }
+  }
   if (keyword == "Raw profile type exif" || keyword == "Raw profile type APP1") {
     std::vector<std::uint8_t> exif = RawProfile(text);
     static const char kExif[] = "Exif\0";  // and a second NUL
