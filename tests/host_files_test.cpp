@@ -1065,6 +1065,155 @@ TEST_F(HostFilesTest, EveryMetadataItemIsKeptMadeAnewOrNamed) {
   }
 }
 
+// Losses users met, each now kept (or, where the output has no place for
+// it, named in the note), on the inventory test's files.
+TEST_F(HostFilesTest, ItemsOnceLostInSilenceAreKeptOrNamed) {
+  std::string out;
+  ASSERT_EQ(Shell("/usr/bin/python3 " + Quote(std::string(WB_SOURCE_DIR) +
+                                               "/tests/support/metadata_fixtures.py") +
+                      " " + Quote(dir_.string()),
+                  &out),
+            0)
+      << out;
+  auto note = [](const std::string& err) {
+    const std::size_t at = err.find("wb_host: note: ");
+    return at == std::string::npos ? std::string() : err.substr(at);
+  };
+  // Where a chunk stands in a PNG: before the image data or after it.
+  auto before = [](const Bytes& png, const std::string& type) {
+    const auto search = [&](const std::string& what) {
+      return std::search(png.begin(), png.end(), what.begin(), what.end()) - png.begin();
+    };
+    return search(type) < search("IDAT");
+  };
+  struct Case {
+    const char* input;
+    std::vector<std::string> formats;
+    std::vector<std::string> tags;  // "Tag: value" (exiftool -S -n), each in the output
+    std::string inNote;             // in the file's note ("": no note at all)
+    std::function<void(const Bytes& output)> check = nullptr;
+  };
+  const Case cases[] = {
+      // EXIF in an eXIf chunk after the image data, as ImageMagick writes.
+      {"im-from-jpeg.png", {"jpg", "tif", "webp"},
+       {"Make: WbCam", "GPSLatitude: 10.5", "DateTimeOriginal: 2021:02:03 04:05:06"},
+       "PNG text"},
+      {"hand-exif-after-data.png", {"jpg", "png"}, {"Make: WbPilCam"}, ""},
+      // XMP in an iTXt chunk after the image data.
+      {"hand-xmp-after-data.png", {"jpg", "png", "tif", "webp"}, {"Format: image/wbxmp"}, ""},
+      // ImageMagick's older EXIF text, read as EXIF (no longer "PNG text").
+      {"hand-raw-profile.png", {"jpg", "webp"}, {"Make: WbPilCam", "Model: WbPilModel"}, ""},
+      // A second picture (MPF), an unknown segment, a second comment.
+      {"hand-segments.jpg", {"jpg", "png"}, {"Comment: first comment"},
+       "MPF pictures after the JPEG's end"},
+      {"hand-segments.jpg", {"jpg"}, {}, "JPEG APP11 segment (JP) and second JPEG comment"},
+      {"hand-segments.jpg", {"png"}, {}, "second JPEG comment: left out"},
+      // A Latin-1 comment, as PNG's Latin-1 text.
+      {"hand-latin1-comment.jpg", {"png"}, {"Comment: caf\xc3\xa9 cr\xc3\xa8me"}, "",
+       [](const Bytes& png) { EXPECT_TRUE(Contains(png, "tEXtComment")); }},
+      // Photoshop's fields beside IPTC, named where they are left out.
+      {"et-photoshop.jpg", {"jpg"}, {"CopyrightFlag: 1", "URL: https://example.com/wb"},
+       "cannot hold the input's JPEG APP12 segment (Ducky): left out"},
+      {"et-photoshop.jpg", {"png", "webp", "tif"}, {},
+       "Photoshop resources (CopyrightFlag, URL)"},
+      // cICP and private chunks safe to copy, each on its side of the image
+      // data; bKGD, not safe to copy, named.
+      {"hand-chunks.png", {"png"}, {"ColorPrimaries: 9", "TransferCharacteristics: 16"},
+       "cannot hold the input's PNG chunks not safe to copy into a changed picture (bKGD)",
+       [&](const Bytes& png) {
+         EXPECT_TRUE(before(png, "prVt"));
+         EXPECT_TRUE(Contains(png, "prVa")) << "kept";
+         EXPECT_FALSE(before(png, "prVa")) << "after the image data, as it stood";
+         EXPECT_FALSE(Contains(png, "bKGD"));
+       }},
+      {"hand-chunks.png", {"jpg", "tif", "webp"}, {},
+       "PNG gamma and colour tags (cICP), private PNG chunks (prVt, prVa)"},
+      // 2835 pixels a metre is 72 dpi; a WebP holds its resolution in EXIF.
+      {"hand-72dpi.png", {"tif", "jpg"}, {"XResolution: 72\n", "YResolution: 72\n"}, ""},
+      {"hand-300dpi.png", {"webp"},
+       {"XResolution: 300\n", "YResolution: 300\n", "ResolutionUnit: 2\n"}, ""},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& format : c.formats) {
+      SCOPED_TRACE(std::string(c.input) + " to " + format);
+      const std::string name = "lost-out." + format;
+      const HostRun run = Host({c.input, "-m", "2", "-o", name, "-y"});
+      ASSERT_EQ(run.status, 0) << run.err;
+      const std::string tags = Tags(dir_ / name);
+      for (const std::string& tag : c.tags) {
+        EXPECT_NE(tags.find("\n" + tag), std::string::npos) << tag << tags;
+      }
+      if (c.inNote.empty()) {
+        EXPECT_EQ(note(run.err), "") << run.err;
+      } else {
+        EXPECT_NE(note(run.err).find(c.inNote), std::string::npos) << run.err;
+      }
+      if (c.check) c.check(ReadBytes(dir_ / name));
+    }
+  }
+}
+
+// The most EXIF a JPEG segment holds (kMaxExifBlock bytes from its TIFF
+// header) goes whole into every output; past it, the largest tag is left
+// out with a note. (exiftool lays a block out in even sizes: the block at
+// the limit, an odd size, is one of 65 526 bytes and a byte after it.)
+TEST_F(HostFilesTest, ExifAtTheSegmentLimitIsKeptWholeAndPastItIsNamed) {
+  const Bytes png = Save(Picture(24, 16, 3, 70).get(), ".png");
+  std::string out;
+  // A PNG whose eXIf exiftool writes with a comment of `length` bytes, made
+  // `pad` bytes longer by hand; the chunk's length.
+  auto write = [&](const std::string& name, std::size_t length, std::size_t pad) {
+    Put(name, png);
+    std::ofstream(dir_ / "comment.txt") << std::string(length, 'u');
+    EXPECT_EQ(Shell("cd " + Quote(dir_.string()) +
+                        " && exiftool -q -q -overwrite_original -EXIF:Make=WbCam"
+                        " -EXIF:YCbCrPositioning=1 '-UserComment<=comment.txt' " + name,
+                    &out),
+              0)
+        << out;
+    Bytes bytes = ReadBytes(dir_ / name);
+    const std::string type = "eXIf";
+    const std::size_t at = std::size_t(
+        std::search(bytes.begin(), bytes.end(), type.begin(), type.end()) - bytes.begin());
+    if (at >= bytes.size()) return std::size_t{0};
+    const std::size_t size = ((std::size_t(bytes[at - 4]) << 24) |
+                              (std::size_t(bytes[at - 3]) << 16) |
+                              (std::size_t(bytes[at - 2]) << 8) | bytes[at - 1]) + pad;
+    bytes.insert(bytes.begin() + std::ptrdiff_t(at + 4 + size - pad), pad, std::uint8_t{0});
+    const std::string be = Be32Text(std::uint32_t(size));
+    std::copy(be.begin(), be.end(), bytes.begin() + std::ptrdiff_t(at - 4));
+    const std::string crc = Be32Text(
+        std::uint32_t(crc32(crc32(0, nullptr, 0), bytes.data() + at, uInt(size + 4))));
+    std::copy(crc.begin(), crc.end(), bytes.begin() + std::ptrdiff_t(at + 4 + size));
+    Put(name, bytes);
+    return size;
+  };
+  // A segment's length field counts up to 65 535 bytes: itself (2) and
+  // "Exif\0\0" (6) leave this for the block.
+  constexpr std::size_t kLargest = 65535 - 2 - 6;
+  const std::size_t probe = write("probe.png", 60000, 0);
+  const std::size_t length = 60000 + kLargest - 1 - probe;
+  ASSERT_EQ(write("edge.png", length, 1), kLargest);
+  ASSERT_EQ(write("past.png", length + 2, 0), kLargest + 1);
+  for (const char* format : {"jpg", "webp", "png"}) {
+    for (const bool past : {false, true}) {
+      const std::string input = past ? "past.png" : "edge.png";
+      SCOPED_TRACE(input + " to " + format);
+      const std::string name = "edge-out." + std::string(format);
+      const HostRun run = Host({input, "-m", "2", "-o", name, "-y"});
+      ASSERT_EQ(run.status, 0) << run.err;
+      const std::string tags = Tags(dir_ / name);
+      EXPECT_TRUE(HasTag(tags, "Make", "WbCam")) << tags;
+      EXPECT_EQ(HasTag(tags, "UserComment", std::string(length + (past ? 2 : 0), 'u') + "\n"),
+                !past);
+      EXPECT_EQ(run.err.find("EXIF UserComment (too large for a 64 KB EXIF block)") !=
+                    std::string::npos,
+                past)
+          << run.err;
+    }
+  }
+}
+
 // Extended XMP is kept only when its parts give every byte of it: a part
 // given twice does not stand in for one that is missing.
 TEST_F(HostFilesTest, ExtendedXmpWithAMissingPartIsNotKept) {

@@ -174,6 +174,21 @@ std::vector<std::uint8_t> FinishJpeg(std::vector<std::uint8_t> written, const Fi
                          std::memcmp(bytes + 6, "JFIF", 5) == 0;
     if (!hasJfif) AppendSegment(&out, 0xE0, jfif, sizeof jfif);
   }
+  // The library rewrites an EXIF block as it writes it, adding tags of its
+  // own, and leaves out one that then outgrows its segment: a block that
+  // fits as the host made it goes in as it is.
+  bool libraryExif = false;
+  for (std::size_t at = 2; at + 4 <= size && bytes[at] == 0xFF && bytes[at + 1] >= 0xE0 &&
+                           bytes[at + 1] <= 0xEF;
+       at += 2 + Be16(bytes + at + 2)) {
+    libraryExif = libraryExif || (bytes[at + 1] == 0xE1 && at + 10 <= size &&
+                                  std::memcmp(bytes + at + 4, kExifPrefix, 6) == 0);
+  }
+  if (!libraryExif && file != nullptr && !m.exif.empty()) {
+    std::vector<std::uint8_t> exif = OutputExif(*file, FileFormat::kJpeg);
+    if (!HasExifPrefix(exif)) exif.insert(exif.begin(), kExifPrefix, kExifPrefix + 6);
+    if (exif.size() <= 65533) AppendSegment(&out, 0xE1, exif.data(), exif.size());
+  }
   std::size_t at = 2;  // past the metadata segments (APPn) the library wrote
   while (at + 4 <= size && bytes[at] == 0xFF && bytes[at + 1] >= 0xE0 && bytes[at + 1] <= 0xEF) {
     const std::size_t whole = std::min<std::size_t>(2 + Be16(bytes + at + 2), size - at);
