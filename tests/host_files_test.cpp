@@ -1281,6 +1281,27 @@ TEST_F(HostFilesTest, JpegChromaFormIsKept) {
     const std::string tags = Tags(dir_ / "out.jpg");
     EXPECT_TRUE(HasTag(tags, "YCbCrSubSampling", c.written)) << tags;
   }
+  // Baseline stays baseline, though each colour has a scan of its own (a
+  // JPEG of several scans, as libvips counts them); progressive stays
+  // progressive. exiftool's EncodingProcess: 0 baseline, 2 progressive.
+  struct Coding {
+    const char* name;
+    wbtest::JpegCoding coding;
+    const char* process;
+  };
+  wbtest::JpegCoding scans, progressive;
+  scans.scanPerComponent = true;
+  progressive.progressive = true;
+  for (const Coding& c : {Coding{"scans.jpg", scans, "0\n"},
+                          Coding{"progressive.jpg", progressive, "2\n"}}) {
+    SCOPED_TRACE(c.name);
+    Put(c.name, wbtest::JpegFixture(64, 48, c.coding, 58));
+    ASSERT_TRUE(HasTag(Tags(dir_ / c.name), "EncodingProcess", c.process)) << "the fixture";
+    const HostRun run = Host({c.name, "-m", "2", "-o", "out.jpg", "-y"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string tags = Tags(dir_ / "out.jpg");
+    EXPECT_TRUE(HasTag(tags, "EncodingProcess", c.process)) << tags;
+  }
 }
 
 // The contact sheet carries the input's colour profile (its tiles are the
@@ -1385,6 +1406,16 @@ TEST_F(HostFilesTest, DamagedFilesAreRefusedWithoutOutput) {
   const Bytes tooWide = Save(black, ".jpg");
   g_object_unref(black);
 
+  // A JPEG whose frame header says its samples have 12 bits.
+  Bytes twelveBit = jpg;
+  for (std::size_t at = 2; at + 4 < twelveBit.size();) {
+    if (twelveBit[at + 1] == 0xC0) {
+      twelveBit[at + 4] = 12;
+      break;
+    }
+    at += 2 + ((std::size_t(twelveBit[at + 2]) << 8) | twelveBit[at + 3]);
+  }
+
   struct Case {
     const char* name;
     Bytes bytes;
@@ -1401,6 +1432,8 @@ TEST_F(HostFilesTest, DamagedFilesAreRefusedWithoutOutput) {
       {"short.tif", cut(tif, tif.size() / 2), "short.tif: truncated or corrupt TIFF image"},
       {"short.webp", cut(webp, webp.size() / 2), "short.webp: truncated or corrupt WebP image"},
       {"wide.jpg", tooWide, "wide.jpg: image too large (33000x8"},
+      // Sound, but of samples the host does not read.
+      {"twelve.jpg", twelveBit, "twelve.jpg: unsupported image: a 12-bit JPEG"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
