@@ -20,6 +20,7 @@
 #include <iterator>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -962,27 +963,49 @@ std::string Utf8FromLatin1(const std::string& text) {
   return out;
 }
 
-// What an output makes anew on purpose rather than copies: what exiftool
-// says of the file itself, the picture's own layout and coding, its
-// resolution (in the form the output states it), the thumbnail of the old
-// picture and the digests of what it was.
+// Writes the metadata fixtures of tests/support/metadata_fixtures.py into
+// `dir`; its listing ("name\twriter, writer" lines) into *listing.
+bool MakeMetadataFixtures(const fs::path& dir, std::string* listing) {
+  return Shell("/usr/bin/python3 " +
+                   Quote(std::string(WB_SOURCE_DIR) + "/tests/support/metadata_fixtures.py") +
+                   " " + Quote(dir.string()),
+               listing) == 0;
+}
+
+// What an output makes anew on purpose rather than copies, as
+// docs/image-files.md lists it ("Made anew on purpose"): exiftool's group
+// and tag names, each in backquotes in its table's first column.
+const std::set<std::string>& MadeAnew() {
+  static const std::set<std::string> names = [] {
+    std::set<std::string> out;
+    const std::string doc = ReadText(fs::path(WB_SOURCE_DIR) / "docs" / "image-files.md");
+    const std::size_t start = doc.find("### Made anew on purpose");
+    EXPECT_NE(start, std::string::npos) << "the table in docs/image-files.md";
+    std::istringstream lines(doc.substr(start));
+    bool table = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line[0] != '|') {
+        if (table) break;
+        continue;
+      }
+      table = true;
+      const std::string first = line.substr(1, line.find('|', 1) - 1);
+      for (std::size_t q = first.find('`'); q != std::string::npos;) {
+        const std::size_t end = first.find('`', q + 1);
+        if (end == std::string::npos) break;
+        out.insert(first.substr(q + 1, end - q - 1));
+        q = first.find('`', end + 1);
+      }
+    }
+    EXPECT_GT(out.size(), 20u) << "the table in docs/image-files.md";
+    return out;
+  }();
+  return names;
+}
+
 bool RebuiltOnPurpose(const Item& item) {
-  static const char* const kGroups[] = {"ExifTool", "System", "File", "Composite", "JFIF",
-                                        "IFD1", "PNG-pHYs", "RIFF", "Adobe", "PNG-tIME"};
-  static const char* const kTags[] = {
-      "ImageWidth", "ImageHeight", "BitDepth", "ColorType", "Compression", "Filter",
-      "Interlace", "Palette", "Transparency", "SignificantBits", "BitsPerSample",
-      "SamplesPerPixel", "PhotometricInterpretation", "PlanarConfiguration", "StripOffsets",
-      "RowsPerStrip", "StripByteCounts", "XResolution", "YResolution", "ResolutionUnit",
-      "YCbCrPositioning", "YCbCrSubSampling", "ExifImageWidth", "ExifImageHeight",
-      "EncodingProcess", "ColorComponents", "ImageSize", "Megapixels", "SubfileType",
-      "Predictor", "ModifyDate", "DisplayedUnitsX", "DisplayedUnitsY", "IPTCDigest",
-      "PhotoshopThumbnail", "ColorSpace", "ExifVersion", "FlashpixVersion", "ExtraSamples",
-      "SampleFormat", "ComponentsConfiguration", "XMPToolkit", "FillOrder", "PageNumber"};
-  const bool fileComment = item.group == "File" && item.tag == "Comment";
-  return (!fileComment &&
-          std::find(std::begin(kGroups), std::end(kGroups), item.group) != std::end(kGroups)) ||
-         std::find(std::begin(kTags), std::end(kTags), item.tag) != std::end(kTags);
+  return item.tag != "Comment" &&
+         (MadeAnew().count(item.group) != 0 || MadeAnew().count(item.tag) != 0);
 }
 
 // The words of the file's note that name an item left out.
@@ -1016,12 +1039,7 @@ std::string NoteWordFor(const Item& item) {
 // purpose, or is named in the file's note. Nothing vanishes in silence.
 TEST_F(HostFilesTest, EveryMetadataItemIsKeptMadeAnewOrNamed) {
   std::string listing;
-  ASSERT_EQ(Shell("/usr/bin/python3 " + Quote(std::string(WB_SOURCE_DIR) +
-                                               "/tests/support/metadata_fixtures.py") +
-                      " " + Quote(dir_.string()),
-                  &listing),
-            0)
-      << listing;
+  ASSERT_TRUE(MakeMetadataFixtures(dir_, &listing)) << listing;
   std::vector<std::string> inputs;
   std::set<std::string> writers;
   for (std::size_t at = 0; at < listing.size();) {
@@ -1069,12 +1087,7 @@ TEST_F(HostFilesTest, EveryMetadataItemIsKeptMadeAnewOrNamed) {
 // it, named in the note), on the inventory test's files.
 TEST_F(HostFilesTest, ItemsOnceLostInSilenceAreKeptOrNamed) {
   std::string out;
-  ASSERT_EQ(Shell("/usr/bin/python3 " + Quote(std::string(WB_SOURCE_DIR) +
-                                               "/tests/support/metadata_fixtures.py") +
-                      " " + Quote(dir_.string()),
-                  &out),
-            0)
-      << out;
+  ASSERT_TRUE(MakeMetadataFixtures(dir_, &out)) << out;
   auto note = [](const std::string& err) {
     const std::size_t at = err.find("wb_host: note: ");
     return at == std::string::npos ? std::string() : err.substr(at);
@@ -1099,6 +1112,16 @@ TEST_F(HostFilesTest, ItemsOnceLostInSilenceAreKeptOrNamed) {
        {"Make: WbCam", "GPSLatitude: 10.5", "DateTimeOriginal: 2021:02:03 04:05:06"},
        "PNG text"},
       {"hand-exif-after-data.png", {"jpg", "png"}, {"Make: WbPilCam"}, ""},
+      // EXIF tags the image library's own EXIF writer does not place, from
+      // a JPEG and from a TIFF's first directory.
+      {"et-camera.jpg", {"jpg", "png", "tif", "webp"},
+       {"HostComputer: WbHost", "PageName: wbpage", "ProcessingSoftware: wbsoftware",
+        "ImageNumber: 5", "XPTitle: wbxptitle"},
+       ""},
+      {"et-camera.tif", {"jpg", "png", "tif", "webp"},
+       {"HostComputer: WbHost", "PageName: wbpage", "ProcessingSoftware: wbsoftware",
+        "ImageNumber: 5", "XPTitle: wbxptitle"},
+       ""},
       // XMP in an iTXt chunk after the image data.
       {"hand-xmp-after-data.png", {"jpg", "png", "tif", "webp"}, {"Format: image/wbxmp"}, ""},
       // ImageMagick's older EXIF text, read as EXIF (no longer "PNG text").
@@ -1128,6 +1151,10 @@ TEST_F(HostFilesTest, ItemsOnceLostInSilenceAreKeptOrNamed) {
        }},
       {"hand-chunks.png", {"jpg", "tif", "webp"}, {},
        "PNG gamma and colour tags (cICP), private PNG chunks (prVt, prVa)"},
+      // A TIFF's reduced-resolution preview is not a page: the main image
+      // is processed, and the preview of the old picture named.
+      {"lt-preview.tif", {"jpg", "tif"}, {"Make: WbScanner", "ImageHeight: 32\n"},
+       "1 reduced-resolution preview of the old picture"},
       // 2835 pixels a metre is 72 dpi; a WebP holds its resolution in EXIF.
       {"hand-72dpi.png", {"tif", "jpg"}, {"XResolution: 72\n", "YResolution: 72\n"}, ""},
       {"hand-300dpi.png", {"webp"},
@@ -1251,6 +1278,14 @@ TEST_F(HostFilesTest, ExtendedXmpWithAMissingPartIsNotKept) {
   ASSERT_TRUE(holed.file);
   EXPECT_TRUE(holed.file->metadata.extendedXmp.empty());
   EXPECT_TRUE(holed.file->metadata.extendedXmpGuid.empty());
+  // The main packet no longer points at it, and the note says why.
+  const std::string kept = std::string(holed.file->metadata.xmp.begin(),
+                                       holed.file->metadata.xmp.end());
+  EXPECT_EQ(kept.find("HasExtendedXMP"), std::string::npos) << kept;
+  EXPECT_NE(wbhost::MetadataLeftOut(holed, wbhost::FileFormat::kJpeg)
+                .find("extended XMP (a part of it missing; the main packet's pointer to it "
+                      "taken out)"),
+            std::string::npos);
 }
 
 // A JPEG output from a JPEG keeps its chroma form (4:2:0, 4:2:2, 4:4:0,

@@ -44,17 +44,24 @@ std::vector<std::uint8_t> PacketWithoutPointer(Exiv2::XmpData* data) {
   return std::vector<std::uint8_t>(packet.begin(), packet.end());
 }
 
-// The XMP packet without its pointer to an extended part that is not kept;
-// as it was when it cannot be read.
+// The XMP packet without its pointer to an extended part that is not kept:
+// through the XMP library, or where it cannot read the packet, the
+// pointer's attribute (xmpNote:HasExtendedXMP="...") taken out of the text.
 std::vector<std::uint8_t> WithoutExtendedXmpPointer(const std::vector<std::uint8_t>& xmp) {
   try {
     Exiv2::XmpData data;
-    if (Exiv2::XmpParser::decode(data, std::string(xmp.begin(), xmp.end())) != 0) return xmp;
-    std::vector<std::uint8_t> packet = PacketWithoutPointer(&data);
-    return packet.empty() ? xmp : packet;
+    if (Exiv2::XmpParser::decode(data, std::string(xmp.begin(), xmp.end())) == 0) {
+      std::vector<std::uint8_t> packet = PacketWithoutPointer(&data);
+      if (!packet.empty()) return packet;
+    }
   } catch (const std::exception&) {  // the library's errors, and its range checks
-    return xmp;
   }
+  std::string text(xmp.begin(), xmp.end());
+  const std::string attribute = "xmpNote:HasExtendedXMP=\"";
+  const std::size_t at = text.find(attribute);
+  const std::size_t end = at == std::string::npos ? at : text.find('"', at + attribute.size());
+  if (end != std::string::npos) text.erase(at, end + 1 - at);
+  return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
 // Whether a JPEG application segment's data starts with `signature`
@@ -167,17 +174,35 @@ std::vector<std::uint8_t> Blob(VipsImage* image, const char* name) {
   return std::vector<std::uint8_t>(p, p + length);
 }
 
-// Whether an EXIF tag of a TIFF file's first directory (IFD0) says
-// something of the picture (its camera, date, author, orientation) rather
-// than of the TIFF's own layout, which its output lays out anew.
-bool DescribesThePicture(const std::string& tag) {
-  static const char* const kTags[] = {
-      "Make",          "Model",       "Software",   "DateTime",        "Artist",
-      "Copyright",     "ImageDescription", "Orientation", "HostComputer", "XPTitle",
-      "XPComment",     "XPAuthor",    "XPKeywords", "XPSubject",       "Rating",
-      "RatingPercent", "DocumentName", "PageName",
+// A figure to a hundredth as a rational of the fewest digits: 72/1, 2999/10.
+Exiv2::URational Rational(double v) {
+  std::int32_t n = static_cast<std::int32_t>(std::lround(v * 100)), d = 100;
+  while (d > 1 && n % 10 == 0) {
+    n /= 10;
+    d /= 10;
+  }
+  return Exiv2::URational(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(d));
+}
+
+// Sets the three resolution tags of an EXIF block's IFD0 to `r`; whether
+// that changed them.
+bool SetResolution(Exiv2::ExifData* data, const Resolution& r) {
+  bool changed = false;
+  auto set = [&](const char* key, const Exiv2::Value& value) {
+    const auto it = data->findKey(Exiv2::ExifKey(key));
+    if (it != data->end() && it->value().toString() == value.toString()) return;
+    (*data)[key] = value;
+    changed = true;
   };
-  return std::find(std::begin(kTags), std::end(kTags), tag) != std::end(kTags);
+  Exiv2::URationalValue x, y;
+  x.value_.push_back(Rational(r.x));
+  y.value_.push_back(Rational(r.y));
+  Exiv2::UShortValue unit;
+  unit.value_.push_back(r.centimetres ? 3 : 2);
+  set("Exif.Image.XResolution", x);
+  set("Exif.Image.YResolution", y);
+  set("Exif.Image.ResolutionUnit", unit);
+  return changed;
 }
 
 // Names, one after another: "gAMA, cHRM".
@@ -187,9 +212,8 @@ std::string Listed(const std::vector<std::string>& names) {
   return line;
 }
 
-// Whether a tag of a TIFF file's first directory says how its picture is
-// stored (size, coding, strips, pages) or is read apart (profile, XMP, IPTC,
-// the pointers to its EXIF directories): each output writes its own.
+}  // namespace
+
 bool TiffLayout(const std::string& tag) {
   static const char* const kTags[] = {
       "NewSubfileType", "SubfileType", "ImageWidth", "ImageLength", "BitsPerSample",
@@ -205,67 +229,7 @@ bool TiffLayout(const std::string& tag) {
   return std::find(std::begin(kTags), std::end(kTags), tag) != std::end(kTags);
 }
 
-// A TIFF file's EXIF, as an EXIF block ("Exif\0\0" and a TIFF header):
-// its EXIF, GPS and interoperability directories and maker notes, and what
-// its first directory says of the picture. libvips reads none of it. Empty
-// when the file has none or the metadata library cannot read it.
-std::vector<std::uint8_t> TiffExif(const std::uint8_t* bytes, std::size_t size,
-                                   std::vector<std::string>* lost,
-                                   std::vector<std::string>* unkept) {
-  try {
-    auto image = Exiv2::ImageFactory::open(bytes, static_cast<long>(size));
-    image->readMetadata();
-    const Exiv2::ExifData& in = image->exifData();
-    Exiv2::ExifData out;
-    std::vector<std::string> foreign;
-    bool camera = false;
-    for (const Exiv2::Exifdatum& datum : in) {
-      const std::string group = datum.groupName();
-      // Directories of the TIFF's own pages and sub-images.
-      const bool layout = group.rfind("Image", 0) == 0 || group.rfind("SubImage", 0) == 0 ||
-                          group.rfind("Thumbnail", 0) == 0 || group.rfind("SubThumb", 0) == 0;
-      if (group == "Image" && !DescribesThePicture(datum.tagName()) &&
-          !TiffLayout(datum.tagName())) {
-        // Said of the picture in a way no output carries (WhitePoint,
-        // PrimaryChromaticities...): named.
-        foreign.push_back(datum.tagName());
-      }
-      if (layout && !(group == "Image" && DescribesThePicture(datum.tagName()))) continue;
-      // The pointers to the directories are written anew with them.
-      if (datum.tagName() == "ExifTag" || datum.tagName() == "GPSTag" ||
-          datum.tagName() == "InteroperabilityTag") {
-        continue;
-      }
-      camera = camera || datum.tagName() != "Orientation";
-      out.add(datum);
-    }
-    if (!foreign.empty()) unkept->push_back("TIFF tags (" + Listed(foreign) + ")");
-    // An orientation alone says something only when it is not the default
-    // (and has a value at all: a damaged file's may be empty).
-    if (out.empty() || (!camera && (out.begin()->count() == 0 || out.begin()->toLong() == 1))) {
-      return {};
-    }
-    Exiv2::Blob blob;
-    Exiv2::ExifParser::encode(blob, image->byteOrder() == Exiv2::bigEndian ? Exiv2::bigEndian
-                                                                           : Exiv2::littleEndian,
-                              out);
-    if (blob.empty()) return {};
-    // The encoder leaves out the largest tags of a block over 64 KB (the
-    // most a JPEG segment holds): those are named in the file's note.
-    Exiv2::ExifData written;
-    Exiv2::ExifParser::decode(written, blob.data(), static_cast<std::uint32_t>(blob.size()));
-    for (const Exiv2::Exifdatum& datum : out) {
-      if (written.findKey(Exiv2::ExifKey(datum.key())) == written.end()) {
-        lost->push_back(datum.tagName());
-      }
-    }
-    std::vector<std::uint8_t> exif(kExifPrefix, kExifPrefix + 6);
-    exif.insert(exif.end(), blob.begin(), blob.end());
-    return exif;
-  } catch (const std::exception&) {  // the library's errors, and its range checks
-    return {};
-  }
-}
+namespace {
 
 // Whether the encoder of EXIF blocks leaves a tag out of every block,
 // whatever its size: it says where a compressed picture's strips are, or
@@ -280,24 +244,113 @@ bool LaidOutAnew(const Exiv2::Exifdatum& datum) {
           std::find(std::begin(kTags), std::end(kTags), datum.tagName()) != std::end(kTags));
 }
 
-// Whether an EXIF block holds maker notes (tag 0x927c of its EXIF
-// directory), which a TIFF output leaves out (FinishTiff).
-bool HasMakerNotes(const std::vector<std::uint8_t>& exif) {
+// The tags of `data` that its encoded `blob` lost: the encoder leaves out
+// the largest tags of a block over 64 KB, the most a JPEG segment holds.
+std::vector<std::string> LostInEncoding(const Exiv2::ExifData& data, const Exiv2::Blob& blob) {
+  Exiv2::ExifData written;
+  Exiv2::ExifParser::decode(written, blob.data(), static_cast<std::uint32_t>(blob.size()));
+  std::vector<std::string> lost;
+  for (const Exiv2::Exifdatum& datum : data) {
+    if (written.findKey(Exiv2::ExifKey(datum.key())) == written.end() && !LaidOutAnew(datum)) {
+      lost.push_back(datum.tagName());
+    }
+  }
+  return lost;
+}
+
+// A TIFF file's EXIF, as an EXIF block ("Exif\0\0" and a TIFF header):
+// its EXIF, GPS and interoperability directories and maker notes, and what
+// its first directory says of the picture. libvips reads none of it. Empty
+// when the file has none or the metadata library cannot read it.
+std::vector<std::uint8_t> TiffExif(const std::uint8_t* bytes, std::size_t size,
+                                   std::vector<std::string>* lost) {
+  try {
+    auto image = Exiv2::ImageFactory::open(bytes, static_cast<long>(size));
+    image->readMetadata();
+    const Exiv2::ExifData& in = image->exifData();
+    Exiv2::ExifData out;
+    bool camera = false;
+    for (const Exiv2::Exifdatum& datum : in) {
+      const std::string group = datum.groupName();
+      // Directories of the TIFF's own pages and sub-images.
+      const bool layout = group.rfind("Image", 0) == 0 || group.rfind("SubImage", 0) == 0 ||
+                          group.rfind("Thumbnail", 0) == 0 || group.rfind("SubThumb", 0) == 0;
+      // Its first directory's tags of the picture (camera, author, dates,
+      // its colours' primaries...), not those of the TIFF's own layout.
+      if (layout && !(group == "Image" && !TiffLayout(datum.tagName()))) continue;
+      // The pointers to the directories are written anew with them.
+      if (datum.tagName() == "ExifTag" || datum.tagName() == "GPSTag" ||
+          datum.tagName() == "InteroperabilityTag") {
+        continue;
+      }
+      camera = camera || datum.tagName() != "Orientation";
+      out.add(datum);
+    }
+    // An orientation alone says something only when it is not the default
+    // (and has a value at all: a damaged file's may be empty).
+    if (out.empty() || (!camera && (out.begin()->count() == 0 || out.begin()->toLong() == 1))) {
+      return {};
+    }
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, image->byteOrder() == Exiv2::bigEndian ? Exiv2::bigEndian
+                                                                           : Exiv2::littleEndian,
+                              out);
+    if (blob.empty()) return {};
+    // What did not fit is named in the file's note.
+    *lost = LostInEncoding(out, blob);
+    std::vector<std::uint8_t> exif(kExifPrefix, kExifPrefix + 6);
+    exif.insert(exif.end(), blob.begin(), blob.end());
+    return exif;
+  } catch (const std::exception&) {  // the library's errors, and its range checks
+    return {};
+  }
+}
+
+// An EXIF block's tags (the block with or without "Exif\0\0"); false when
+// it is empty or cannot be read.
+bool DecodeExif(const std::vector<std::uint8_t>& exif, Exiv2::ExifData* data) {
   if (exif.empty()) return false;
   const std::size_t skip = HasExifPrefix(exif) ? 6 : 0;
   try {
-    Exiv2::ExifData data;
-    Exiv2::ExifParser::decode(data, exif.data() + skip, exif.size() - skip);
-    for (const Exiv2::Exifdatum& datum : data) {
-      if (Exiv2::ExifTags::isMakerGroup(datum.groupName()) ||
-          datum.key() == "Exif.Photo.MakerNote") {
-        return true;
-      }
-    }
-    return false;
+    Exiv2::ExifParser::decode(*data, exif.data() + skip, exif.size() - skip);
+    return true;
   } catch (const std::exception&) {  // the library's errors, and its range checks
     return false;
   }
+}
+
+// The tags of an EXIF block's IFD0 that libexiv2 leaves to the TIFF writer
+// in a TIFF output, as tags of that file's own image: it writes none of
+// them from a block, and libtiff writes only its own.
+std::vector<std::string> TiffOwnTags(const std::vector<std::uint8_t>& exif) {
+  static const char* const kTags[] = {
+      "WhitePoint", "PrimaryChromaticities", "TransferFunction", "GrayResponseUnit",
+      "GrayResponseCurve", "HalftoneHints", "Thresholding", "CellWidth", "CellLength",
+      "InkSet", "T4Options", "T6Options"};
+  std::vector<std::string> found;
+  Exiv2::ExifData data;
+  if (!DecodeExif(exif, &data)) return found;
+  for (const Exiv2::Exifdatum& datum : data) {
+    if (datum.groupName() == "Image" &&
+        std::find(std::begin(kTags), std::end(kTags), datum.tagName()) != std::end(kTags)) {
+      found.push_back(datum.tagName());
+    }
+  }
+  return found;
+}
+
+// Whether an EXIF block holds maker notes (tag 0x927c of its EXIF
+// directory), which a TIFF output leaves out (FinishTiff).
+bool HasMakerNotes(const std::vector<std::uint8_t>& exif) {
+  Exiv2::ExifData data;
+  if (!DecodeExif(exif, &data)) return false;
+  for (const Exiv2::Exifdatum& datum : data) {
+    if (Exiv2::ExifTags::isMakerGroup(datum.groupName()) ||
+        datum.key() == "Exif.Photo.MakerNote") {
+      return true;
+    }
+  }
+  return false;
 }
 
 // IPTC records as a JPEG's APP13 holds them: "Photoshop 3.0", then Photoshop
@@ -446,7 +499,7 @@ void ReadMetadata(VipsImage* loaded, const std::string& format, const std::uint8
       !photoshop.others.empty()) {
     m.unkept.push_back("Photoshop resources (" + Listed(photoshop.others) + ")");
   }
-  if (format == "TIFF" && m.exif.empty()) m.exif = TiffExif(bytes, size, &m.exifTagsLeftOut, &m.unkept);
+  if (format == "TIFF" && m.exif.empty()) m.exif = TiffExif(bytes, size, &m.exifTagsLeftOut);
 }
 
 void AttachMetadata(VipsImage* o, const FileInfo& file, FileFormat format, bool grey) {
@@ -508,32 +561,57 @@ std::vector<std::uint8_t> OutputExif(const FileInfo& file, FileFormat format,
       }
       changed = true;
     }
-    // A JPEG's EXIF says where its chroma samples sit (centred: JFIF's).
-    const Exiv2::ExifKey positioning("Exif.Image.YCbCrPositioning");
-    if (format == FileFormat::kJpeg && ifd0 && data.findKey(positioning) == data.end()) {
-      data[positioning.key()] = std::uint16_t{1};
-      changed = true;
-    }
     // A frame's height, not the stack's.
     const Exiv2::ExifKey height("Exif.Photo.PixelYDimension");
     if (file.pages.count > 1 && data.findKey(height) != data.end()) {
       data[height.key()] = static_cast<std::uint32_t>(file.pages.pageHeight);
       changed = true;
     }
-    if (!changed && !tooLarge) return exif;
-    // The encoder leaves out the largest tags of a block over 64 KB.
-    Exiv2::Blob blob;
-    Exiv2::ExifParser::encode(blob, order == Exiv2::invalidByteOrder ? Exiv2::littleEndian : order,
-                              data);
-    if (tooLarge && leftOut != nullptr) {
-      Exiv2::ExifData written;
-      Exiv2::ExifParser::decode(written, blob.data(), static_cast<std::uint32_t>(blob.size()));
-      for (const Exiv2::Exifdatum& datum : data) {
-        if (written.findKey(Exiv2::ExifKey(datum.key())) == written.end() &&
-            !LaidOutAnew(datum)) {
-          leftOut->push_back(datum.tagName());
+    // What the output's container asks its EXIF to state, where the block
+    // still fits with it: the user's own tags come first.
+    Exiv2::ExifData stated = data;
+    bool states = false;
+    // A JPEG's EXIF says where its chroma samples sit (centred: JFIF's).
+    const Exiv2::ExifKey positioning("Exif.Image.YCbCrPositioning");
+    if (format == FileFormat::kJpeg && ifd0 && stated.findKey(positioning) == stated.end()) {
+      stated[positioning.key()] = std::uint16_t{1};
+      states = true;
+    }
+    // The resolution the output is written at, as its other fields state
+    // it (a PNG's pHYs, a JPEG's JFIF header; a TIFF's own tags state it).
+    if (ifd0 && format != FileFormat::kTiff && SetResolution(&stated, OutputResolution(&file))) {
+      states = true;
+    }
+    // A JPEG's EXIF states the picture's size; FinishJpeg sets it from the
+    // frame header (libexiv2 writes the two tags as LONG, as set here).
+    if (format == FileFormat::kJpeg && ifd0) {
+      for (const char* key : {"Exif.Photo.PixelXDimension", "Exif.Photo.PixelYDimension"}) {
+        if (stated.findKey(Exiv2::ExifKey(key)) == stated.end()) {
+          stated[key] = std::uint32_t{0};
+          states = true;
         }
       }
+    }
+    const Exiv2::ByteOrder byteOrder =
+        order == Exiv2::invalidByteOrder ? Exiv2::littleEndian : order;
+    Exiv2::Blob blob;
+    if (states) {
+      // Whole, or (a block over 64 KB already) without its largest tags.
+      Exiv2::ExifParser::encode(blob, byteOrder, stated);
+      const std::vector<std::string> lost = LostInEncoding(stated, blob);
+      if (tooLarge && leftOut != nullptr) leftOut->insert(leftOut->end(), lost.begin(), lost.end());
+      if (tooLarge || lost.empty()) {
+        std::vector<std::uint8_t> out(kExifPrefix, kExifPrefix + 6);
+        out.insert(out.end(), blob.begin(), blob.end());
+        return out;
+      }
+      blob.clear();
+    }
+    if (!changed && !tooLarge) return exif;
+    Exiv2::ExifParser::encode(blob, byteOrder, data);
+    if (tooLarge && leftOut != nullptr) {
+      const std::vector<std::string> lost = LostInEncoding(data, blob);
+      leftOut->insert(leftOut->end(), lost.begin(), lost.end());
     }
     std::vector<std::uint8_t> out(kExifPrefix, kExifPrefix + 6);
     out.insert(out.end(), blob.begin(), blob.end());
@@ -569,40 +647,14 @@ Resolution OutputResolution(const FileInfo* file) {
 }
 
 std::vector<std::uint8_t> ResolutionExif(const Resolution& r) {
-  auto rational = [](double v) {
-    std::int32_t n = static_cast<std::int32_t>(std::lround(v * 100)), d = 100;
-    while (d > 1 && n % 10 == 0 && d % 10 == 0) {
-      n /= 10;
-      d /= 10;
-    }
-    return Exiv2::URational(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(d));
-  };
   try {
     Exiv2::ExifData data;
-    data["Exif.Image.XResolution"] = rational(r.x);
-    data["Exif.Image.YResolution"] = rational(r.y);
-    data["Exif.Image.ResolutionUnit"] = std::uint16_t(r.centimetres ? 3 : 2);
+    SetResolution(&data, r);
     Exiv2::Blob blob;
     Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, data);
     return std::vector<std::uint8_t>(blob.begin(), blob.end());
   } catch (const std::exception&) {  // the library's errors, and its range checks
     return {};
-  }
-}
-
-std::vector<std::uint8_t> WithPixelHeight(std::vector<std::uint8_t> tiff, int height) {
-  try {
-    Exiv2::ExifData data;
-    const Exiv2::ByteOrder order = Exiv2::ExifParser::decode(data, tiff.data(), tiff.size());
-    const auto it = data.findKey(Exiv2::ExifKey("Exif.Photo.PixelYDimension"));
-    if (it == data.end() || it->toLong() == height) return tiff;
-    *it = static_cast<std::uint32_t>(height);
-    Exiv2::Blob blob;
-    Exiv2::ExifParser::encode(blob, order == Exiv2::invalidByteOrder ? Exiv2::littleEndian : order,
-                              data);
-    return std::vector<std::uint8_t>(blob.begin(), blob.end());
-  } catch (const std::exception&) {  // the library's errors, and its range checks
-    return tiff;
   }
 }
 
@@ -675,6 +727,11 @@ std::string MetadataLeftOut(const Image& image, FileFormat format) {
   }
   leave(tiff && HasMakerNotes(m.exif), false,
         "maker notes (their offsets may not hold in a TIFF laid out anew)");
+  if (tiff) {
+    const std::vector<std::string> own = TiffOwnTags(m.exif);
+    leave(!own.empty(), false,
+          "EXIF " + Listed(own) + " (tags of a TIFF's own image, which its writer sets)");
+  }
   // IPTC, and the other Photoshop resources of its block, which only a
   // JPEG output keeps whole.
   const PhotoshopBlock photoshop = ReadPhotoshopBlock(m.iptc);

@@ -33,6 +33,11 @@ int BareExifOrientation(std::vector<std::uint8_t>* exif);
 // three channels still agree.
 bool WrittenGrey(const Image& image);
 
+// Whether a tag of a TIFF file's first directory says how its picture is
+// stored (size, coding, strips, pages) or is read apart (profile, XMP, IPTC,
+// the pointers to its EXIF directories): each output writes its own.
+bool TiffLayout(const std::string& tag);
+
 // Sets up the metadata library: quiet, and safe to use from several threads.
 void InitialiseMetadataLibrary();
 
@@ -78,11 +83,6 @@ Resolution OutputResolution(const FileInfo* file);
 // A bare EXIF block (from its TIFF header) of the three resolution tags
 // alone, for a container whose only place for a resolution is EXIF (WebP).
 std::vector<std::uint8_t> ResolutionExif(const Resolution& r);
-
-// A bare EXIF block (from its TIFF header) stating `height` as the
-// picture's height where it states one: libvips states the height of the
-// whole stack of an animation's frames. Unchanged where it cannot be read.
-std::vector<std::uint8_t> WithPixelHeight(std::vector<std::uint8_t> tiff, int height);
 
 // The most XMP one JPEG segment holds, after its "http://ns.adobe.com/xap/1.0/".
 constexpr std::size_t kMaxJpegXmp = 65504;

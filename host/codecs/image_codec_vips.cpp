@@ -191,9 +191,13 @@ std::string ReadableFormat(const std::uint8_t* bytes, std::size_t size, std::str
 
 // Opens the file (its header only: no pixel is decoded yet) with every frame
 // or page, or says why it cannot be.
+// A TIFF whose directories after the first are reduced-resolution previews
+// of it (as cameras and scanners write) is opened at its main image alone:
+// *previews says how many were left (they show the old picture).
 std::string Open(const std::string& format, const std::uint8_t* bytes, std::size_t size,
-                 VipsImagePtr* loaded) {
-  loaded->reset(Load(format, bytes, size, true));
+                 VipsImagePtr* loaded, std::size_t* previews) {
+  *previews = format == "TIFF" ? TiffReducedPages(bytes, size) : 0;
+  loaded->reset(Load(format, bytes, size, *previews == 0));
   if (*loaded) return "";
   const std::string why = DecodingFailed(format);
   // Pages that cannot be stacked (of different sizes or kinds) fail the
@@ -234,21 +238,6 @@ std::string PixelProblem(VipsImage* image) {
            (name != nullptr ? name : "unknown") + " (the host reads 8 and 16 bits)";
   }
   return "";
-}
-
-// Where a JPEG's frame header (SOF) starts, at its marker, or 0 when the
-// file has none before its image data.
-std::size_t JpegFrameAt(const std::uint8_t* bytes, std::size_t size) {
-  for (std::size_t at = 2; at + 4 <= size && bytes[at] == 0xFF;) {
-    const std::uint8_t marker = bytes[at + 1];
-    const std::size_t length = Be16(bytes + at + 2);
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                       marker != 0xCC;
-    if (frame) return length >= 8 && at + 2 + length <= size ? at : 0;
-    if (marker == 0xDA || length < 2) return 0;
-    at += 2 + length;
-  }
-  return 0;
 }
 
 // Why a JPEG is not one the host reads though it is sound, or "": samples
@@ -572,7 +561,9 @@ bool Decode(const std::uint8_t* bytes, std::size_t size, Image* image, std::stri
 
   // The header only: the size is checked before any pixel is decoded.
   codec::VipsImagePtr loaded;
-  if (const std::string problem = codec::Open(format, bytes, size, &loaded); !problem.empty()) {
+  std::size_t previews = 0;
+  if (const std::string problem = codec::Open(format, bytes, size, &loaded, &previews);
+      !problem.empty()) {
     return fail(problem);
   }
   const int width = vips_image_get_width(loaded.get());
@@ -586,6 +577,11 @@ bool Decode(const std::uint8_t* bytes, std::size_t size, Image* image, std::stri
     return fail(problem);
   }
   std::shared_ptr<FileInfo> file = codec::InfoOf(loaded.get(), format, bytes, size);
+  if (previews > 0) {
+    file->metadata.unkept.push_back(
+        std::to_string(previews) + " reduced-resolution preview" + (previews > 1 ? "s" : "") +
+        " of the old picture (TIFF directories after the main image)");
+  }
   if (format == "PNG") {
     Metadata& m = file->metadata;
     m.pngChunks = std::move(png.kept);

@@ -1,6 +1,7 @@
 """Image files carrying metadata of many kinds, from several writers, for the
 host's metadata inventory test (tests/host_files_test.cpp): ImageMagick's
-convert, exiftool, Pillow, and bytes put together by hand where no tool
+convert, exiftool, Pillow, libtiff's tiffcp and tiffset, and bytes put
+together by hand where no tool
 writes them (MPF, unknown JPEG segments, private PNG chunks, cICP,
 ImageMagick's older EXIF text, a Latin-1 comment).
 
@@ -74,7 +75,9 @@ def make(folder):
         made.append((name, writer))
 
     camera = ["-Make=WbCam", "-Model=WbModel", "-DateTimeOriginal=2021:02:03 04:05:06",
-              "-GPSLatitude=10.5", "-GPSLatitudeRef=N", "-Artist=WbArtist"]
+              "-GPSLatitude=10.5", "-GPSLatitudeRef=N", "-Artist=WbArtist",
+              "-HostComputer=WbHost", "-PageName=wbpage", "-ProcessingSoftware=wbsoftware",
+              "-ImageNumber=5", "-XPTitle=wbxptitle"]
 
     # ImageMagick: a camera JPEG, and what convert makes of it (EXIF in an
     # eXIf chunk after the image data, its text, gAMA, cHRM, bKGD, tIME).
@@ -154,6 +157,15 @@ def make(folder):
     put("hand-300dpi.png", png_with(png, before=[chunk(b"pHYs", struct.pack(">IIB", 11811,
                                                                            11811, 1))]),
         "by hand")
+    # libtiff: a TIFF whose second directory is a reduced-resolution
+    # preview of the first (NewSubfileType 1), as cameras and scanners
+    # write.
+    (folder / "lt-main.tif").write_bytes(pillow_bytes(picture(), "TIFF"))
+    (folder / "lt-small.tif").write_bytes(pillow_bytes(picture().resize((12, 8)), "TIFF"))
+    run(folder, "tiffcp", "lt-main.tif", "lt-small.tif", "lt-preview.tif")
+    run(folder, "tiffset", "-d", "1", "-s", "254", "1", "lt-preview.tif")
+    exiftool(folder, "lt-preview.tif", "-Make=WbScanner")
+    made.append(("lt-preview.tif", "libtiff, Pillow"))
     return made
 
 
