@@ -9,6 +9,7 @@
 #include <vips/vips.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,8 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -917,6 +920,327 @@ TEST_F(HostFilesTest, CameraMetadataReachesEveryContainerAndNothingIsMadeUp) {
   }
 }
 
+// One metadata item of a file as exiftool lists it (-a -G1 -s -n): its
+// group, its tag and its value.
+struct Item {
+  std::string group, tag, value;
+};
+
+std::vector<Item> Items(const fs::path& file) {
+  std::string out;
+  EXPECT_EQ(Shell("exiftool -a -G1 -s -n " + Quote(file.string()), &out), 0) << out;
+  std::vector<Item> items;
+  for (std::size_t at = 0; at < out.size();) {
+    std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    at = end + 1;
+    const std::size_t close = line.find(']'), colon = line.find(" : ");
+    if (line.empty() || line[0] != '[' || close == std::string::npos ||
+        colon == std::string::npos) {
+      continue;
+    }
+    Item item{line.substr(1, close - 1), line.substr(close + 1, colon - close - 1),
+              line.substr(colon + 3)};
+    item.tag.erase(0, item.tag.find_first_not_of(' '));
+    item.tag.erase(item.tag.find_last_not_of(' ') + 1);
+    items.push_back(item);
+  }
+  return items;
+}
+
+std::string Utf8FromLatin1(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out += c;
+    } else {
+      out += char(0xC0 | b >> 6);
+      out += char(0x80 | (b & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Writes the metadata fixtures of tests/support/metadata_fixtures.py into
+// `dir`; its listing ("name\twriter, writer" lines) into *listing.
+bool MakeMetadataFixtures(const fs::path& dir, std::string* listing) {
+  return Shell("/usr/bin/python3 " +
+                   Quote(std::string(WB_SOURCE_DIR) + "/tests/support/metadata_fixtures.py") +
+                   " " + Quote(dir.string()),
+               listing) == 0;
+}
+
+// What an output makes anew on purpose rather than copies, as
+// docs/image-files.md lists it ("Made anew on purpose"): exiftool's group
+// and tag names, each in backquotes in its table's first column.
+const std::set<std::string>& MadeAnew() {
+  static const std::set<std::string> names = [] {
+    std::set<std::string> out;
+    const std::string doc = ReadText(fs::path(WB_SOURCE_DIR) / "docs" / "image-files.md");
+    const std::size_t start = doc.find("### Made anew on purpose");
+    EXPECT_NE(start, std::string::npos) << "the table in docs/image-files.md";
+    std::istringstream lines(doc.substr(start));
+    bool table = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line[0] != '|') {
+        if (table) break;
+        continue;
+      }
+      table = true;
+      const std::string first = line.substr(1, line.find('|', 1) - 1);
+      for (std::size_t q = first.find('`'); q != std::string::npos;) {
+        const std::size_t end = first.find('`', q + 1);
+        if (end == std::string::npos) break;
+        out.insert(first.substr(q + 1, end - q - 1));
+        q = first.find('`', end + 1);
+      }
+    }
+    EXPECT_GT(out.size(), 20u) << "the table in docs/image-files.md";
+    return out;
+  }();
+  return names;
+}
+
+bool RebuiltOnPurpose(const Item& item) {
+  return item.tag != "Comment" &&
+         (MadeAnew().count(item.group) != 0 || MadeAnew().count(item.tag) != 0);
+}
+
+// The words of the file's note that name an item left out.
+std::string NoteWordFor(const Item& item) {
+  const std::string& g = item.group;
+  if (g == "IPTC") return "IPTC";
+  if (g.rfind("MPF", 0) == 0 || g.rfind("MPImage", 0) == 0) return "MPF";
+  if (g == "File" && item.tag == "Comment") return "comment";
+  if (g == "PNG-cICP") return "cICP";
+  if (g.rfind("ICC", 0) == 0) return "ICC profile";
+  if (g.rfind("XMP", 0) == 0) return "XMP";
+  if (g == "PNG") {
+    if (item.tag == "Gamma") return "gAMA";
+    if (item.tag == "SRGBRendering") return "sRGB";
+    if (item.tag == "BackgroundColor") return "bKGD";
+    for (const char* colour : {"WhitePoint", "Red", "Green", "Blue"}) {
+      if (item.tag.rfind(colour, 0) == 0) return "cHRM";
+    }
+    return "PNG text";
+  }
+  // A Photoshop resource, an EXIF or TIFF tag, by its name; a segment of
+  // another kind by its group (APP12's "Ducky").
+  static const char* const kByTag[] = {"Photoshop", "IFD0", "ExifIFD", "GPS", "InteropIFD"};
+  return std::find(std::begin(kByTag), std::end(kByTag), g) != std::end(kByTag) ? item.tag : g;
+}
+
+// Files of many kinds from several writers (tests/support/
+// metadata_fixtures.py: ImageMagick, exiftool, Pillow and bytes by hand),
+// each into every output format: each metadata item exiftool finds in the
+// input is in the output with its value, is one an output makes anew on
+// purpose, or is named in the file's note. Nothing vanishes in silence.
+TEST_F(HostFilesTest, EveryMetadataItemIsKeptMadeAnewOrNamed) {
+  std::string listing;
+  ASSERT_TRUE(MakeMetadataFixtures(dir_, &listing)) << listing;
+  std::vector<std::string> inputs;
+  std::set<std::string> writers;
+  for (std::size_t at = 0; at < listing.size();) {
+    std::size_t end = listing.find('\n', at);
+    if (end == std::string::npos) end = listing.size();
+    const std::string line = listing.substr(at, end - at);
+    at = end + 1;
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    inputs.push_back(line.substr(0, tab));
+    for (std::size_t from = tab + 1; from < line.size();) {
+      std::size_t comma = line.find(", ", from);
+      if (comma == std::string::npos) comma = line.size();
+      writers.insert(line.substr(from, comma - from));
+      from = comma + 2;
+    }
+  }
+  ASSERT_GE(inputs.size(), 20u) << listing;
+  ASSERT_GE(writers.size(), 4u) << listing;
+  for (const std::string& input : inputs) {
+    const std::vector<Item> in = Items(dir_ / input);
+    for (const char* format : {"jpg", "png", "tif", "webp"}) {
+      SCOPED_TRACE(input + " to " + format);
+      const std::string name = "inventory-out." + std::string(format);
+      const HostRun run = Host({input, "-m", "2", "-o", name, "-y"});
+      ASSERT_EQ(run.status, 0) << run.err;
+      const std::vector<Item> out = Items(dir_ / name);
+      for (const Item& item : in) {
+        // A JPEG comment is bytes: one in Latin-1 is UTF-8 in a PNG's
+        // tEXt as exiftool shows it.
+        const std::string utf8 = Utf8FromLatin1(item.value);
+        const bool kept = std::any_of(out.begin(), out.end(), [&](const Item& o) {
+          return o.tag == item.tag && (o.value == item.value || o.value == utf8);
+        });
+        if (kept || RebuiltOnPurpose(item)) continue;
+        EXPECT_NE(run.err.find(NoteWordFor(item)), std::string::npos)
+            << "[" << item.group << "] " << item.tag << " = " << item.value.substr(0, 80)
+            << " is neither in the output nor named in its note: " << run.err;
+      }
+    }
+  }
+}
+
+// Losses users met, each now kept (or, where the output has no place for
+// it, named in the note), on the inventory test's files.
+TEST_F(HostFilesTest, ItemsOnceLostInSilenceAreKeptOrNamed) {
+  std::string out;
+  ASSERT_TRUE(MakeMetadataFixtures(dir_, &out)) << out;
+  auto note = [](const std::string& err) {
+    const std::size_t at = err.find("wb_host: note: ");
+    return at == std::string::npos ? std::string() : err.substr(at);
+  };
+  // Where a chunk stands in a PNG: before the image data or after it.
+  auto before = [](const Bytes& png, const std::string& type) {
+    const auto search = [&](const std::string& what) {
+      return std::search(png.begin(), png.end(), what.begin(), what.end()) - png.begin();
+    };
+    return search(type) < search("IDAT");
+  };
+  struct Case {
+    const char* input;
+    std::vector<std::string> formats;
+    std::vector<std::string> tags;  // "Tag: value" (exiftool -S -n), each in the output
+    std::string inNote;             // in the file's note ("": no note at all)
+    std::function<void(const Bytes& output)> check = nullptr;
+  };
+  const Case cases[] = {
+      // EXIF in an eXIf chunk after the image data, as ImageMagick writes.
+      {"im-from-jpeg.png", {"jpg", "tif", "webp"},
+       {"Make: WbCam", "GPSLatitude: 10.5", "DateTimeOriginal: 2021:02:03 04:05:06"},
+       "PNG text"},
+      {"hand-exif-after-data.png", {"jpg", "png"}, {"Make: WbPilCam"}, ""},
+      // EXIF tags the image library's own EXIF writer does not place, from
+      // a JPEG and from a TIFF's first directory.
+      {"et-camera.jpg", {"jpg", "png", "tif", "webp"},
+       {"HostComputer: WbHost", "PageName: wbpage", "ProcessingSoftware: wbsoftware",
+        "ImageNumber: 5", "XPTitle: wbxptitle"},
+       ""},
+      {"et-camera.tif", {"jpg", "png", "tif", "webp"},
+       {"HostComputer: WbHost", "PageName: wbpage", "ProcessingSoftware: wbsoftware",
+        "ImageNumber: 5", "XPTitle: wbxptitle"},
+       ""},
+      // XMP in an iTXt chunk after the image data.
+      {"hand-xmp-after-data.png", {"jpg", "png", "tif", "webp"}, {"Format: image/wbxmp"}, ""},
+      // ImageMagick's older EXIF text, read as EXIF (no longer "PNG text").
+      {"hand-raw-profile.png", {"jpg", "webp"}, {"Make: WbPilCam", "Model: WbPilModel"}, ""},
+      // A second picture (MPF), an unknown segment, a second comment.
+      {"hand-segments.jpg", {"jpg", "png"}, {"Comment: first comment"},
+       "MPF pictures after the JPEG's end"},
+      {"hand-segments.jpg", {"jpg"}, {}, "JPEG APP11 segment (JP) and second JPEG comment"},
+      {"hand-segments.jpg", {"png"}, {}, "second JPEG comment: left out"},
+      // A Latin-1 comment, as PNG's Latin-1 text.
+      {"hand-latin1-comment.jpg", {"png"}, {"Comment: caf\xc3\xa9 cr\xc3\xa8me"}, "",
+       [](const Bytes& png) { EXPECT_TRUE(Contains(png, "tEXtComment")); }},
+      // Photoshop's fields beside IPTC, named where they are left out.
+      {"et-photoshop.jpg", {"jpg"}, {"CopyrightFlag: 1", "URL: https://example.com/wb"},
+       "cannot hold the input's JPEG APP12 segment (Ducky): left out"},
+      {"et-photoshop.jpg", {"png", "webp", "tif"}, {},
+       "Photoshop resources (CopyrightFlag, URL)"},
+      // cICP and private chunks safe to copy, each on its side of the image
+      // data; bKGD, not safe to copy, named.
+      {"hand-chunks.png", {"png"}, {"ColorPrimaries: 9", "TransferCharacteristics: 16"},
+       "cannot hold the input's PNG chunks not safe to copy into a changed picture (bKGD)",
+       [&](const Bytes& png) {
+         EXPECT_TRUE(before(png, "prVt"));
+         EXPECT_TRUE(Contains(png, "prVa")) << "kept";
+         EXPECT_FALSE(before(png, "prVa")) << "after the image data, as it stood";
+         EXPECT_FALSE(Contains(png, "bKGD"));
+       }},
+      {"hand-chunks.png", {"jpg", "tif", "webp"}, {},
+       "PNG gamma and colour tags (cICP), private PNG chunks (prVt, prVa)"},
+      // A TIFF's reduced-resolution preview is not a page: the main image
+      // is processed, and the preview of the old picture named.
+      {"lt-preview.tif", {"jpg", "tif"}, {"Make: WbScanner", "ImageHeight: 32\n"},
+       "1 reduced-resolution preview of the old picture"},
+      // 2835 pixels a metre is 72 dpi; a WebP holds its resolution in EXIF.
+      {"hand-72dpi.png", {"tif", "jpg"}, {"XResolution: 72\n", "YResolution: 72\n"}, ""},
+      {"hand-300dpi.png", {"webp"},
+       {"XResolution: 300\n", "YResolution: 300\n", "ResolutionUnit: 2\n"}, ""},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& format : c.formats) {
+      SCOPED_TRACE(std::string(c.input) + " to " + format);
+      const std::string name = "lost-out." + format;
+      const HostRun run = Host({c.input, "-m", "2", "-o", name, "-y"});
+      ASSERT_EQ(run.status, 0) << run.err;
+      const std::string tags = Tags(dir_ / name);
+      for (const std::string& tag : c.tags) {
+        EXPECT_NE(tags.find("\n" + tag), std::string::npos) << tag << tags;
+      }
+      if (c.inNote.empty()) {
+        EXPECT_EQ(note(run.err), "") << run.err;
+      } else {
+        EXPECT_NE(note(run.err).find(c.inNote), std::string::npos) << run.err;
+      }
+      if (c.check) c.check(ReadBytes(dir_ / name));
+    }
+  }
+}
+
+// The most EXIF a JPEG segment holds (kMaxExifBlock bytes from its TIFF
+// header) goes whole into every output; past it, the largest tag is left
+// out with a note. (exiftool lays a block out in even sizes: the block at
+// the limit, an odd size, is one of 65 526 bytes and a byte after it.)
+TEST_F(HostFilesTest, ExifAtTheSegmentLimitIsKeptWholeAndPastItIsNamed) {
+  const Bytes png = Save(Picture(24, 16, 3, 70).get(), ".png");
+  std::string out;
+  // A PNG whose eXIf exiftool writes with a comment of `length` bytes, made
+  // `pad` bytes longer by hand; the chunk's length.
+  auto write = [&](const std::string& name, std::size_t length, std::size_t pad) {
+    Put(name, png);
+    std::ofstream(dir_ / "comment.txt") << std::string(length, 'u');
+    EXPECT_EQ(Shell("cd " + Quote(dir_.string()) +
+                        " && exiftool -q -q -overwrite_original -EXIF:Make=WbCam"
+                        " -EXIF:YCbCrPositioning=1 '-UserComment<=comment.txt' " + name,
+                    &out),
+              0)
+        << out;
+    Bytes bytes = ReadBytes(dir_ / name);
+    const std::string type = "eXIf";
+    const std::size_t at = std::size_t(
+        std::search(bytes.begin(), bytes.end(), type.begin(), type.end()) - bytes.begin());
+    if (at >= bytes.size()) return std::size_t{0};
+    const std::size_t size = ((std::size_t(bytes[at - 4]) << 24) |
+                              (std::size_t(bytes[at - 3]) << 16) |
+                              (std::size_t(bytes[at - 2]) << 8) | bytes[at - 1]) + pad;
+    bytes.insert(bytes.begin() + std::ptrdiff_t(at + 4 + size - pad), pad, std::uint8_t{0});
+    const std::string be = Be32Text(std::uint32_t(size));
+    std::copy(be.begin(), be.end(), bytes.begin() + std::ptrdiff_t(at - 4));
+    const std::string crc = Be32Text(
+        std::uint32_t(crc32(crc32(0, nullptr, 0), bytes.data() + at, uInt(size + 4))));
+    std::copy(crc.begin(), crc.end(), bytes.begin() + std::ptrdiff_t(at + 4 + size));
+    Put(name, bytes);
+    return size;
+  };
+  // A segment's length field counts up to 65 535 bytes: itself (2) and
+  // "Exif\0\0" (6) leave this for the block.
+  constexpr std::size_t kLargest = 65535 - 2 - 6;
+  const std::size_t probe = write("probe.png", 60000, 0);
+  const std::size_t length = 60000 + kLargest - 1 - probe;
+  ASSERT_EQ(write("edge.png", length, 1), kLargest);
+  ASSERT_EQ(write("past.png", length + 2, 0), kLargest + 1);
+  for (const char* format : {"jpg", "webp", "png"}) {
+    for (const bool past : {false, true}) {
+      const std::string input = past ? "past.png" : "edge.png";
+      SCOPED_TRACE(input + " to " + format);
+      const std::string name = "edge-out." + std::string(format);
+      const HostRun run = Host({input, "-m", "2", "-o", name, "-y"});
+      ASSERT_EQ(run.status, 0) << run.err;
+      const std::string tags = Tags(dir_ / name);
+      EXPECT_TRUE(HasTag(tags, "Make", "WbCam")) << tags;
+      EXPECT_EQ(HasTag(tags, "UserComment", std::string(length + (past ? 2 : 0), 'u') + "\n"),
+                !past);
+      EXPECT_EQ(run.err.find("EXIF UserComment (too large for a 64 KB EXIF block)") !=
+                    std::string::npos,
+                past)
+          << run.err;
+    }
+  }
+}
+
 // Extended XMP is kept only when its parts give every byte of it: a part
 // given twice does not stand in for one that is missing.
 TEST_F(HostFilesTest, ExtendedXmpWithAMissingPartIsNotKept) {
@@ -954,6 +1278,14 @@ TEST_F(HostFilesTest, ExtendedXmpWithAMissingPartIsNotKept) {
   ASSERT_TRUE(holed.file);
   EXPECT_TRUE(holed.file->metadata.extendedXmp.empty());
   EXPECT_TRUE(holed.file->metadata.extendedXmpGuid.empty());
+  // The main packet no longer points at it, and the note says why.
+  const std::string kept = std::string(holed.file->metadata.xmp.begin(),
+                                       holed.file->metadata.xmp.end());
+  EXPECT_EQ(kept.find("HasExtendedXMP"), std::string::npos) << kept;
+  EXPECT_NE(wbhost::MetadataLeftOut(holed, wbhost::FileFormat::kJpeg)
+                .find("extended XMP (a part of it missing; the main packet's pointer to it "
+                      "taken out)"),
+            std::string::npos);
 }
 
 // A JPEG output from a JPEG keeps its chroma form (4:2:0, 4:2:2, 4:4:0,
@@ -983,6 +1315,27 @@ TEST_F(HostFilesTest, JpegChromaFormIsKept) {
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string tags = Tags(dir_ / "out.jpg");
     EXPECT_TRUE(HasTag(tags, "YCbCrSubSampling", c.written)) << tags;
+  }
+  // Baseline stays baseline, though each colour has a scan of its own (a
+  // JPEG of several scans, as libvips counts them); progressive stays
+  // progressive. exiftool's EncodingProcess: 0 baseline, 2 progressive.
+  struct Coding {
+    const char* name;
+    wbtest::JpegCoding coding;
+    const char* process;
+  };
+  wbtest::JpegCoding scans, progressive;
+  scans.scanPerComponent = true;
+  progressive.progressive = true;
+  for (const Coding& c : {Coding{"scans.jpg", scans, "0\n"},
+                          Coding{"progressive.jpg", progressive, "2\n"}}) {
+    SCOPED_TRACE(c.name);
+    Put(c.name, wbtest::JpegFixture(64, 48, c.coding, 58));
+    ASSERT_TRUE(HasTag(Tags(dir_ / c.name), "EncodingProcess", c.process)) << "the fixture";
+    const HostRun run = Host({c.name, "-m", "2", "-o", "out.jpg", "-y"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string tags = Tags(dir_ / "out.jpg");
+    EXPECT_TRUE(HasTag(tags, "EncodingProcess", c.process)) << tags;
   }
 }
 
@@ -1088,6 +1441,16 @@ TEST_F(HostFilesTest, DamagedFilesAreRefusedWithoutOutput) {
   const Bytes tooWide = Save(black, ".jpg");
   g_object_unref(black);
 
+  // A JPEG whose frame header says its samples have 12 bits.
+  Bytes twelveBit = jpg;
+  for (std::size_t at = 2; at + 4 < twelveBit.size();) {
+    if (twelveBit[at + 1] == 0xC0) {
+      twelveBit[at + 4] = 12;
+      break;
+    }
+    at += 2 + ((std::size_t(twelveBit[at + 2]) << 8) | twelveBit[at + 3]);
+  }
+
   struct Case {
     const char* name;
     Bytes bytes;
@@ -1104,6 +1467,8 @@ TEST_F(HostFilesTest, DamagedFilesAreRefusedWithoutOutput) {
       {"short.tif", cut(tif, tif.size() / 2), "short.tif: truncated or corrupt TIFF image"},
       {"short.webp", cut(webp, webp.size() / 2), "short.webp: truncated or corrupt WebP image"},
       {"wide.jpg", tooWide, "wide.jpg: image too large (33000x8"},
+      // Sound, but of samples the host does not read.
+      {"twelve.jpg", twelveBit, "twelve.jpg: unsupported image: a 12-bit JPEG"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -36,6 +36,44 @@ std::vector<std::uint8_t> PngChunk(const char type[4], const std::string& data) 
   return chunk;
 }
 
+bool IsAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Whether text is well-formed UTF-8 (shortest forms, no surrogates).
+bool IsUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3
+                          : c >= 0xF0 && c < 0xF5 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    std::uint32_t v = n == 1 ? c : c & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      v = v << 6 | (b & 0x3F);
+    }
+    if ((n == 3 && (v < 0x800 || (v >= 0xD800 && v < 0xE000))) || (n == 4 && (v < 0x10000 || v > 0x10FFFF))) {
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+// The EXIF block the host writes into an output in `format` (OutputExif),
+// from its TIFF header, or empty for none. libvips rewrites a block it is
+// given through its own EXIF library, which leaves out the tags that
+// library does not place (HostComputer, PageName, IFD0's Rating...): the
+// containers get the host's block in place of the library's.
+std::vector<std::uint8_t> BareExif(const FileInfo* file, FileFormat format) {
+  if (file == nullptr || file->metadata.exif.empty()) return {};
+  std::vector<std::uint8_t> exif = OutputExif(*file, format);
+  if (HasExifPrefix(exif)) exif.erase(exif.begin(), exif.begin() + 6);
+  return exif;
+}
+
 // The iCCP chunk the library wrote, under the input's profile name (the
 // library names every profile "icc").
 std::vector<std::uint8_t> NamedProfileChunk(const std::uint8_t* chunk, std::size_t whole,
@@ -55,15 +93,16 @@ std::vector<std::uint8_t> NamedProfileChunk(const std::uint8_t* chunk, std::size
 // input stated none, and one eXIf (the library writes a second copy after
 // the image data).
 std::vector<std::uint8_t> FinishPng(const std::uint8_t* bytes, std::size_t size,
-                                    const Metadata& m) {
+                                    const FileInfo* file) {
+  const Metadata none;
+  const Metadata& m = file != nullptr ? file->metadata : none;
+  const std::vector<std::uint8_t> exif = BareExif(file, FileFormat::kPng);
   std::vector<std::uint8_t> out(bytes, bytes + 8);
-  out.reserve(size + 4096);
-  bool exif = false;
+  out.reserve(size + exif.size() + 4096);
   for (std::size_t at = 8; at + 12 <= size;) {
     const std::size_t whole = std::size_t{12} + Be32(bytes + at);
     const std::string type(reinterpret_cast<const char*>(bytes + at + 4), 4);
-    const bool drop = (type == "pHYs" && !m.resolutionGiven) || (type == "eXIf" && exif);
-    exif = exif || type == "eXIf";
+    const bool drop = (type == "pHYs" && !m.resolutionGiven) || type == "eXIf";
     if (type == "iCCP") {
       const std::vector<std::uint8_t> named = NamedProfileChunk(bytes + at, whole, m.iccName);
       out.insert(out.end(), named.begin(), named.end());
@@ -71,6 +110,11 @@ std::vector<std::uint8_t> FinishPng(const std::uint8_t* bytes, std::size_t size,
       out.insert(out.end(), bytes + at, bytes + at + whole);
     }
     if (type == "IHDR") {
+      if (!exif.empty()) {
+        const std::vector<std::uint8_t> chunk =
+            PngChunk("eXIf", std::string(exif.begin(), exif.end()));
+        out.insert(out.end(), chunk.begin(), chunk.end());
+      }
       if (const std::vector<std::uint8_t> xmp = OnePacketXmp(m); !xmp.empty()) {
         // Keyword, no compression (flag and method), no language, no
         // translated keyword, the packet.
@@ -86,17 +130,25 @@ std::vector<std::uint8_t> FinishPng(const std::uint8_t* bytes, std::size_t size,
         out.insert(out.end(), chunk.begin(), chunk.end());
       }
       if (!m.comment.empty()) {
-        // tEXt is Latin-1 and has no NUL; other text goes as iTXt (UTF-8).
-        const bool plain = std::all_of(m.comment.begin(), m.comment.end(), [](char c) {
-          return c != '\0' && static_cast<unsigned char>(c) < 0x80;
-        });
+        // UTF-8 beyond ASCII goes as iTXt; other text as tEXt, whose text is
+        // Latin-1 (as a JPEG comment that is not UTF-8 most likely is).
         const std::vector<std::uint8_t> chunk =
-            plain ? PngChunk("tEXt", std::string("Comment\0", 8) + m.comment)
-                  : PngChunk("iTXt", std::string("Comment\0\0\0\0\0", 12) + m.comment);
+            IsUtf8(m.comment) && !IsAscii(m.comment)
+                ? PngChunk("iTXt", std::string("Comment\0\0\0\0\0", 12) + m.comment)
+                : PngChunk("tEXt", std::string("Comment\0", 8) + m.comment);
         out.insert(out.end(), chunk.begin(), chunk.end());
       }
     }
     at += whole;
+    // Private chunks that stood after the image data go after it again.
+    if (type == "IDAT" && (at + 8 > size || std::memcmp(bytes + at + 4, "IDAT", 4) != 0)) {
+      for (const auto& chunk : m.pngChunksAfterData) {
+        std::uint8_t length[4];
+        PutBe32(length, static_cast<std::uint32_t>(chunk.size() - 8));
+        out.insert(out.end(), length, length + 4);
+        out.insert(out.end(), chunk.begin(), chunk.end());
+      }
+    }
   }
   return out;
 }
@@ -140,12 +192,20 @@ std::vector<std::uint8_t> FinishJpeg(std::vector<std::uint8_t> written, const Fi
                          std::memcmp(bytes + 6, "JFIF", 5) == 0;
     if (!hasJfif) AppendSegment(&out, 0xE0, jfif, sizeof jfif);
   }
+  // The host's EXIF block in place of the library's (BareExif), which also
+  // leaves out a block that its own tags make outgrow the segment.
+  std::vector<std::uint8_t> exif = BareExif(file, FileFormat::kJpeg);
+  exif.insert(exif.begin(), kExifPrefix, kExifPrefix + 6);
+  const bool ownExif = exif.size() > 6 && exif.size() <= 65533;
+  if (ownExif) AppendSegment(&out, 0xE1, exif.data(), exif.size());
   std::size_t at = 2;  // past the metadata segments (APPn) the library wrote
   while (at + 4 <= size && bytes[at] == 0xFF && bytes[at + 1] >= 0xE0 && bytes[at + 1] <= 0xEF) {
     const std::size_t whole = std::min<std::size_t>(2 + Be16(bytes + at + 2), size - at);
-    const bool exif = bytes[at + 1] == 0xE1 && whole >= 10 &&
-                      std::memcmp(bytes + at + 4, kExifPrefix, 6) == 0;
-    if (!(exif && m.exif.empty())) out.insert(out.end(), bytes + at, bytes + at + whole);
+    const bool libraryExif = bytes[at + 1] == 0xE1 && whole >= 10 &&
+                             std::memcmp(bytes + at + 4, kExifPrefix, 6) == 0;
+    if (!(libraryExif && (m.exif.empty() || ownExif))) {
+      out.insert(out.end(), bytes + at, bytes + at + whole);
+    }
     at += whole;
   }
   if (!xmp.extended.empty()) {
@@ -168,6 +228,10 @@ std::vector<std::uint8_t> FinishJpeg(std::vector<std::uint8_t> written, const Fi
   if (!m.comment.empty()) {
     const std::size_t length = std::min<std::size_t>(m.comment.size(), 65533);
     AppendSegment(&out, 0xFE, reinterpret_cast<const std::uint8_t*>(m.comment.data()), length);
+  }
+  // The EXIF's pixel size is the picture's, as its frame header states it.
+  if (const std::size_t frame = JpegFrameAt(bytes, size); ownExif && frame != 0) {
+    SetJpegExifPixelSize(&out, Be16(bytes + frame + 7), Be16(bytes + frame + 5));
   }
   // The head [0, at) becomes `out`.
   if (out.size() > at) {
@@ -194,23 +258,28 @@ std::vector<std::uint8_t> FinishWebp(const std::uint8_t* bytes, std::size_t size
   };
   std::unique_ptr<WebPMux, MuxDelete> mux(WebPMuxCreate(&input, 1));
   WebPData exif{};
-  if (!mux || WebPMuxGetChunk(mux.get(), "EXIF", &exif) != WEBP_MUX_OK) return same;
+  if (!mux) return same;
+  const bool libraryExif = WebPMuxGetChunk(mux.get(), "EXIF", &exif) == WEBP_MUX_OK;
   WebPData assembled{};
+  if (m.exif.empty() && !libraryExif) return same;
   if (m.exif.empty()) {
-    // The block the library makes up for an input that had none.
-    if (WebPMuxDeleteChunk(mux.get(), "EXIF") != WEBP_MUX_OK ||
-        WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) {
+    // The block the library makes up for an input that had none, or one of
+    // the resolution the input stated and WebP has no other place for.
+    const Resolution resolution = OutputResolution(file);
+    const std::vector<std::uint8_t> own =
+        resolution.given ? ResolutionExif(resolution) : std::vector<std::uint8_t>{};
+    const WebPData block{own.data(), own.size()};
+    const WebPMuxError set = own.empty() ? WebPMuxDeleteChunk(mux.get(), "EXIF")
+                                         : WebPMuxSetChunk(mux.get(), "EXIF", &block, 1);
+    if (set != WEBP_MUX_OK || WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) {
       return {};
     }
     std::vector<std::uint8_t> out(assembled.bytes, assembled.bytes + assembled.size);
     WebPDataClear(&assembled);
     return out;
   }
-  if (exif.size < 6 || std::memcmp(exif.bytes, kExifPrefix, 6) != 0) return same;
-  // A copy: the chunk's bytes belong to the mux, which frees them when the
-  // chunk is replaced.
-  std::vector<std::uint8_t> tiff(exif.bytes + 6, exif.bytes + exif.size);
-  if (file->pages.count > 1) tiff = WithPixelHeight(std::move(tiff), file->pages.pageHeight);
+  // The host's block, from its TIFF header as WebP files hold it.
+  const std::vector<std::uint8_t> tiff = BareExif(file, FileFormat::kWebp);
   const WebPData bare{tiff.data(), tiff.size()};
   if (WebPMuxSetChunk(mux.get(), "EXIF", &bare, 1) != WEBP_MUX_OK ||
       WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) {
@@ -243,14 +312,10 @@ std::vector<std::uint8_t> FinishTiff(const std::uint8_t* bytes, std::size_t size
       Exiv2::ExifParser::decode(in, exif.data() + skip, exif.size() - skip);
       for (const Exiv2::Exifdatum& datum : in) {
         const std::string group = datum.groupName();
-        // The camera's own tags; IFD0's describe the JPEG it came from.
-        if (group == "Image" || group == "Thumbnail") {
-          const std::string tag = datum.tagName();
-          if (tag != "Make" && tag != "Model" && tag != "Software" && tag != "DateTime" &&
-              tag != "Artist" && tag != "Copyright" && tag != "ImageDescription") {
-            continue;
-          }
-        }
+        // IFD0's tags of the picture (camera, author, dates, host...); not
+        // those of how the file it came from was laid out, which libtiff
+        // wrote anew for this one.
+        if (group == "Thumbnail" || (group == "Image" && TiffLayout(datum.tagName()))) continue;
         // And the ExifIFD's tags about the JPEG's own coding.
         const std::string tag = datum.tagName();
         if (group == "Photo" && (tag == "ComponentsConfiguration" || tag == "PixelXDimension" ||
@@ -302,16 +367,20 @@ std::vector<std::uint8_t> FinishTiff(const std::uint8_t* bytes, std::size_t size
 // `ifd` of the TIFF block [tiff, tiff + size); the value of a LONG tag that
 // points on (a sub-directory's offset) when `value` is null. Returns that
 // value, or 0 when the tag is absent or unlike that.
+// The numbers of a TIFF block in its byte order ("II": little-endian).
+std::uint16_t Tiff16(const std::uint8_t* tiff, std::size_t at) {
+  return tiff[0] == 'I' ? std::uint16_t(tiff[at] | tiff[at + 1] << 8) : Be16(tiff + at);
+}
+std::uint32_t Tiff32(const std::uint8_t* tiff, std::size_t at) {
+  return tiff[0] == 'I' ? std::uint32_t(Tiff16(tiff, at)) | std::uint32_t(Tiff16(tiff, at + 2)) << 16
+                        : Be32(tiff + at);
+}
+
 std::uint32_t TiffTag(std::uint8_t* tiff, std::size_t size, std::uint32_t ifd,
                       std::uint16_t tag, const std::uint32_t* value) {
   const bool little = tiff[0] == 'I';
-  auto get16 = [&](std::size_t at) {
-    return little ? std::uint16_t(tiff[at] | tiff[at + 1] << 8) : Be16(tiff + at);
-  };
-  auto get32 = [&](std::size_t at) {
-    return little ? std::uint32_t(get16(at)) | std::uint32_t(get16(at + 2)) << 16
-                  : Be32(tiff + at);
-  };
+  auto get16 = [&](std::size_t at) { return Tiff16(tiff, at); };
+  auto get32 = [&](std::size_t at) { return Tiff32(tiff, at); };
   if (std::size_t(ifd) + 2 > size) return 0;
   const std::size_t count = get16(ifd);
   for (std::size_t i = 0; i < count; ++i) {
@@ -333,6 +402,39 @@ std::uint32_t TiffTag(std::uint8_t* tiff, std::size_t size, std::uint32_t ifd,
 }
 
 }  // namespace
+
+std::size_t TiffReducedPages(const std::uint8_t* bytes, std::size_t size) {
+  if (size < 8 || !((bytes[0] == 'I' && bytes[1] == 'I') || (bytes[0] == 'M' && bytes[1] == 'M'))) {
+    return 0;
+  }
+  std::vector<std::uint32_t> types;  // each directory's NewSubfileType
+  for (std::uint32_t ifd = Tiff32(bytes, 4);
+       ifd != 0 && std::size_t(ifd) + 2 <= size && types.size() < 4096;) {
+    const std::size_t next = std::size_t(ifd) + 2 + 12 * std::size_t(Tiff16(bytes, ifd));
+    if (next + 4 > size) break;
+    types.push_back(TiffTag(const_cast<std::uint8_t*>(bytes), size, ifd, 254, nullptr));
+    ifd = Tiff32(bytes, next);
+  }
+  // Bit 0: a reduced-resolution version of another image in the file.
+  if (types.size() < 2 || (types[0] & 1) != 0) return 0;
+  for (std::size_t i = 1; i < types.size(); ++i) {
+    if ((types[i] & 1) == 0) return 0;
+  }
+  return types.size() - 1;
+}
+
+std::size_t JpegFrameAt(const std::uint8_t* bytes, std::size_t size) {
+  for (std::size_t at = 2; at + 4 <= size && bytes[at] == 0xFF;) {
+    const std::uint8_t marker = bytes[at + 1];
+    const std::size_t length = Be16(bytes + at + 2);
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                       marker != 0xCC;
+    if (frame) return length >= 8 && at + 2 + length <= size ? at : 0;
+    if (marker == 0xDA || length < 2) return 0;
+    at += 2 + length;
+  }
+  return 0;
+}
 
 void SetJpegExifPixelSize(std::vector<std::uint8_t>* head, std::uint32_t width,
                           std::uint32_t height) {
@@ -372,7 +474,7 @@ std::vector<std::uint8_t> FinishContainer(const std::uint8_t* written, std::size
   const Metadata& m = file != nullptr ? file->metadata : none;
   switch (format) {
     case FileFormat::kPng:
-      return FinishPng(written, length, m);
+      return FinishPng(written, length, file);
     case FileFormat::kJpeg:
       return FinishJpeg(std::vector<std::uint8_t>(written, written + length), file);
     case FileFormat::kWebp: {

@@ -23,6 +23,15 @@ std::vector<std::uint8_t> FinishContainer(const std::uint8_t* bytes, std::size_t
 std::vector<std::uint8_t> FinishContainer(std::vector<std::uint8_t> bytes, FileFormat format,
                                           const FileInfo* file, std::string* error);
 
+// How many reduced-resolution previews follow a TIFF's main image (its
+// directories after the first, each marked so in NewSubfileType), or 0
+// when they are not all that (pages, or not a TIFF the host can walk).
+std::size_t TiffReducedPages(const std::uint8_t* bytes, std::size_t size);
+
+// Where a JPEG's frame header (SOF) starts, at its marker, or 0 when the
+// file has none before its image data.
+std::size_t JpegFrameAt(const std::uint8_t* bytes, std::size_t size);
+
 // The metadata segments at the head of a JPEG (`head`: SOI and APPn
 // segments) with the pixel size its EXIF block states (PixelXDimension and
 // PixelYDimension, where it states them) set to width x height, in place:

@@ -23,9 +23,20 @@ constexpr char kExtendedXmpSignature[] = "http://ns.adobe.com/xmp/extension/";  
 
 bool HasExifPrefix(const std::vector<std::uint8_t>& exif);
 
+// A WebP's EXIF chunk and a PNG's eXIf start at the TIFF header, where
+// libvips (like JPEG) expects "Exif\0\0" first: the block as libvips holds
+// it (the prefix put in where missing), and the orientation it gives (0
+// when it gives none).
+int BareExifOrientation(std::vector<std::uint8_t>* exif);
+
 // Whether an image is written grey: its file was grey, and every pixel's
 // three channels still agree.
 bool WrittenGrey(const Image& image);
+
+// Whether a tag of a TIFF file's first directory says how its picture is
+// stored (size, coding, strips, pages) or is read apart (profile, XMP, IPTC,
+// the pointers to its EXIF directories): each output writes its own.
+bool TiffLayout(const std::string& tag);
 
 // Sets up the metadata library: quiet, and safe to use from several threads.
 void InitialiseMetadataLibrary();
@@ -69,10 +80,9 @@ struct Resolution {
 };
 Resolution OutputResolution(const FileInfo* file);
 
-// A bare EXIF block (from its TIFF header) stating `height` as the
-// picture's height where it states one: libvips states the height of the
-// whole stack of an animation's frames. Unchanged where it cannot be read.
-std::vector<std::uint8_t> WithPixelHeight(std::vector<std::uint8_t> tiff, int height);
+// A bare EXIF block (from its TIFF header) of the three resolution tags
+// alone, for a container whose only place for a resolution is EXIF (WebP).
+std::vector<std::uint8_t> ResolutionExif(const Resolution& r);
 
 // The most XMP one JPEG segment holds, after its "http://ns.adobe.com/xap/1.0/".
 constexpr std::size_t kMaxJpegXmp = 65504;

@@ -13,10 +13,11 @@ std::string PagesSizeProblem(int width, int pageHeight, int pages) {
   }
   const std::int64_t all = std::int64_t{width} * pageHeight * pages;
   if (all > kMaxPixels) {
+    // Whole pixels: a total just past the limit shown in Mi would equal it.
     return "image too large (" + std::to_string(pages) + " frames or pages of " +
            std::to_string(width) + "x" + std::to_string(pageHeight) + ", " +
-           std::to_string(all / (1024 * 1024)) + " Mi pixels; the limit is " +
-           std::to_string(kMaxPixels / (1024 * 1024)) + " Mi pixels in all)";
+           std::to_string(all) + " pixels; the limit is " + std::to_string(kMaxPixels) +
+           " pixels (" + std::to_string(kMaxPixels / (1024 * 1024)) + " Mi) in all)";
   }
   return "";
 }

@@ -191,9 +191,13 @@ std::string ReadableFormat(const std::uint8_t* bytes, std::size_t size, std::str
 
 // Opens the file (its header only: no pixel is decoded yet) with every frame
 // or page, or says why it cannot be.
+// A TIFF whose directories after the first are reduced-resolution previews
+// of it (as cameras and scanners write) is opened at its main image alone:
+// *previews says how many were left (they show the old picture).
 std::string Open(const std::string& format, const std::uint8_t* bytes, std::size_t size,
-                 VipsImagePtr* loaded) {
-  loaded->reset(Load(format, bytes, size, true));
+                 VipsImagePtr* loaded, std::size_t* previews) {
+  *previews = format == "TIFF" ? TiffReducedPages(bytes, size) : 0;
+  loaded->reset(Load(format, bytes, size, *previews == 0));
   if (*loaded) return "";
   const std::string why = DecodingFailed(format);
   // Pages that cannot be stacked (of different sizes or kinds) fail the
@@ -236,31 +240,37 @@ std::string PixelProblem(VipsImage* image) {
   return "";
 }
 
-// A colour JPEG's chroma form as its frame header (SOF) states it: luma's
-// sampling factors where both chroma components are sampled 1 x 1 and the
-// form is one libjpeg writes (4:2:0, 4:2:2, 4:4:0, 4:1:1), else 1 x 1.
-void JpegChromaForm(const std::uint8_t* bytes, std::size_t size, JpegForm* form) {
-  for (std::size_t at = 2; at + 4 <= size && bytes[at] == 0xFF;) {
-    const std::uint8_t marker = bytes[at + 1];
-    const std::size_t length = Be16(bytes + at + 2);
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                       marker != 0xCC;
-    if (frame) {
-      // Precision, height, width, component count, then three bytes a
-      // component: its id, its sampling factors (horizontal, vertical), its
-      // table.
-      if (length < 8 + 9 || at + 2 + length > size || bytes[at + 9] != 3) return;
-      const std::uint8_t* c = bytes + at + 10;
-      if (c[4] != 0x11 || c[7] != 0x11) return;
-      const int h = c[1] >> 4, v = c[1] & 0x0F;
-      if ((h == 2 && v == 2) || (h == 2 && v == 1) || (h == 1 && v == 2) || (h == 4 && v == 1)) {
-        form->lumaH = h;
-        form->lumaV = v;
-      }
-      return;
-    }
-    if (marker == 0xDA || length < 2) return;
-    at += 2 + length;
+// Why a JPEG is not one the host reads though it is sound, or "": samples
+// of 12 bits (libjpeg here reads 8).
+std::string JpegFrameProblem(const std::uint8_t* bytes, std::size_t size) {
+  const std::size_t at = JpegFrameAt(bytes, size);
+  if (at != 0 && bytes[at + 4] > 8) {
+    return "unsupported image: a " + std::to_string(bytes[at + 4]) +
+           "-bit JPEG (wb_host reads JPEGs of 8-bit samples)";
+  }
+  return "";
+}
+
+// A JPEG's own form as its frame header (SOF) states it: whether it is
+// progressive (a JPEG that codes each colour in a scan of its own is
+// baseline still), and a colour one's chroma form: luma's sampling factors
+// where both chroma components are sampled 1 x 1 and the form is one
+// libjpeg writes (4:2:0, 4:2:2, 4:4:0, 4:1:1), else 1 x 1.
+void ReadJpegForm(const std::uint8_t* bytes, std::size_t size, bool grey, JpegForm* form) {
+  const std::size_t at = JpegFrameAt(bytes, size);
+  if (at == 0) return;
+  const std::uint8_t marker = bytes[at + 1];
+  form->progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+  // Precision, height, width, component count, then three bytes a
+  // component: its id, its sampling factors (horizontal, vertical), its
+  // table.
+  if (grey || Be16(bytes + at + 2) < 8 + 9 || bytes[at + 9] != 3) return;
+  const std::uint8_t* c = bytes + at + 10;
+  if (c[4] != 0x11 || c[7] != 0x11) return;
+  const int h = c[1] >> 4, v = c[1] & 0x0F;
+  if ((h == 2 && v == 2) || (h == 2 && v == 1) || (h == 1 && v == 2) || (h == 4 && v == 1)) {
+    form->lumaH = h;
+    form->lumaV = v;
   }
 }
 
@@ -277,13 +287,8 @@ std::shared_ptr<FileInfo> InfoOf(VipsImage* loaded, const std::string& format,
   file->pages = PagesOf(loaded, format);
   ReadMetadata(loaded, format, bytes, size, file.get());
   if (format == "JPEG") {
-    int multiscan = 0;
     file->jpeg.known = true;
-    if (!file->grey) JpegChromaForm(bytes, size, &file->jpeg);
-    if (vips_image_get_typeof(loaded, "jpeg-multiscan") != 0 &&
-        vips_image_get_int(loaded, "jpeg-multiscan", &multiscan) == 0) {
-      file->jpeg.progressive = multiscan != 0;
-    }
+    ReadJpegForm(bytes, size, file->grey, &file->jpeg);
   }
   return file;
 }
@@ -550,9 +555,17 @@ bool Decode(const std::uint8_t* bytes, std::size_t size, Image* image, std::stri
     }
   }
 
+  if (format == "JPEG") {
+    if (const std::string problem = codec::JpegFrameProblem(bytes, size); !problem.empty()) {
+      return fail(problem);
+    }
+  }
+
   // The header only: the size is checked before any pixel is decoded.
   codec::VipsImagePtr loaded;
-  if (const std::string problem = codec::Open(format, bytes, size, &loaded); !problem.empty()) {
+  std::size_t previews = 0;
+  if (const std::string problem = codec::Open(format, bytes, size, &loaded, &previews);
+      !problem.empty()) {
     return fail(problem);
   }
   const int width = vips_image_get_width(loaded.get());
@@ -566,11 +579,31 @@ bool Decode(const std::uint8_t* bytes, std::size_t size, Image* image, std::stri
     return fail(problem);
   }
   std::shared_ptr<FileInfo> file = codec::InfoOf(loaded.get(), format, bytes, size);
+  if (previews > 0) {
+    file->metadata.unkept.push_back(
+        std::to_string(previews) + " reduced-resolution preview" + (previews > 1 ? "s" : "") +
+        " of the old picture (TIFF directories after the main image)");
+  }
   if (format == "PNG") {
-    file->metadata.pngChunks = std::move(png.kept);
-    file->metadata.invalidPngChunks = std::move(png.invalid);
-    file->metadata.resolutionGiven = png.resolution;
-    file->metadata.iccName = std::move(png.iccName);
+    Metadata& m = file->metadata;
+    m.pngChunks = std::move(png.kept);
+    m.pngChunksAfterData = std::move(png.keptAfterData);
+    m.invalidPngChunks = std::move(png.invalid);
+    m.resolutionGiven = png.resolution;
+    m.iccName = std::move(png.iccName);
+    if (!png.unkept.empty()) {
+      std::string types;
+      for (const std::string& type : png.unkept) types += (types.empty() ? "" : ", ") + type;
+      m.unkept.push_back("PNG chunks not safe to copy into a changed picture (" + types + ")");
+    }
+    // What libvips reads only before the image data.
+    if (m.exif.empty() && !png.exif.empty()) {
+      m.exif = std::move(png.exif);
+      if (const int orientation = codec::BareExifOrientation(&m.exif); orientation != 0) {
+        file->orientation = orientation;
+      }
+    }
+    if (m.xmp.empty()) m.xmp = std::move(png.xmp);
   }
 
   // 16-bit samples to 8: v / 257, rounded (65535 -> 255).

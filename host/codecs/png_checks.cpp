@@ -9,6 +9,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <optional>
 
 #include "host/codecs/byte_order.h"
 
@@ -108,20 +110,32 @@ std::string PngDataProblem(const std::vector<std::pair<const std::uint8_t*, std:
 
 // The chunks of a PNG that say how to show it or carry its text, kept for an
 // output PNG. XMP is the one text that is not: it goes as the file's XMP.
-// sBIT is not kept: samples deeper than 8 bits are not; nor tIME, the time
-// of a last change that writing the output is.
-bool KeptPngChunk(const std::string& type, const std::uint8_t* data, std::uint32_t length) {
-  if (type == "gAMA" || type == "cHRM" || type == "sRGB") return true;
-  if (type != "tEXt" && type != "zTXt" && type != "iTXt") return false;
-  static const char kXmpKeyword[] = "XML:com.adobe.xmp";  // and its NUL
-  return !(length >= sizeof kXmpKeyword &&
-           std::memcmp(data, kXmpKeyword, sizeof kXmpKeyword) == 0);
+bool KeptPngChunk(const std::string& type) {
+  return IsPngColourChunk(type) || type == "tEXt" || type == "zTXt" || type == "iTXt";
 }
 
-// Whether zlib data inflates whole to its end.
-bool Inflates(const std::uint8_t* data, std::size_t length) {
+// The chunks the host reads into something else or makes anew for the
+// picture it writes: the image itself (IHDR, PLTE, IDAT, IEND), its
+// transparency (tRNS, into the alpha channel), the resolution (pHYs), the
+// profile (iCCP), the EXIF (eXIf); sBIT, which says how many bits of the
+// stored samples were meant, and tIME, the time of a last change, which
+// writing the output is: both said of the old picture.
+bool RebuiltPngChunk(const std::string& type) {
+  static const char* const kTypes[] = {"IHDR", "PLTE", "IDAT", "IEND", "tRNS",
+                                       "pHYs", "iCCP", "eXIf", "sBIT", "tIME"};
+  return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
+}
+
+// Whether a chunk may be copied into an edited file though its meaning is
+// unknown: the fifth bit of its fourth letter set (a lower-case letter).
+bool SafeToCopy(const std::string& type) { return (type[3] & 0x20) != 0; }
+
+// What zlib data inflates to, or nothing when it does not inflate whole to
+// its end.
+std::optional<std::string> Inflated(const std::uint8_t* data, std::size_t length) {
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
+  if (inflateInit(&z) != Z_OK) return std::nullopt;
+  std::string out;
   std::vector<std::uint8_t> sink(std::size_t{1} << 14);
   z.next_in = const_cast<std::uint8_t*>(data);
   z.avail_in = static_cast<uInt>(length);
@@ -130,10 +144,16 @@ bool Inflates(const std::uint8_t* data, std::size_t length) {
     z.next_out = sink.data();
     z.avail_out = static_cast<uInt>(sink.size());
     status = inflate(&z, Z_FINISH);
+    out.append(reinterpret_cast<const char*>(sink.data()), sink.size() - z.avail_out);
     if (status == Z_BUF_ERROR && z.avail_out == 0) status = Z_OK;  // more to come out
   }
   inflateEnd(&z);
-  return status == Z_STREAM_END && z.avail_in == 0;
+  if (status != Z_STREAM_END || z.avail_in != 0) return std::nullopt;
+  return out;
+}
+
+bool Inflates(const std::uint8_t* data, std::size_t length) {
+  return Inflated(data, length).has_value();
 }
 
 // The length of a text chunk's keyword (before its NUL), or 0 when it is not
@@ -157,11 +177,18 @@ std::size_t KeywordLength(const std::uint8_t* data, std::size_t length) {
 // met so far).
 bool ValidPngChunk(const std::string& type, const std::uint8_t* data, std::uint32_t length,
                    const std::vector<std::string>& seen) {
-  const bool once = type == "gAMA" || type == "cHRM" || type == "sRGB";
+  const bool once = IsPngColourChunk(type);
   if (once && std::find(seen.begin(), seen.end(), type) != seen.end()) return false;
   if (type == "gAMA") return length == 4 && Be32(data) != 0;
   if (type == "cHRM") return length == 32;
   if (type == "sRGB") return length == 1 && data[0] <= 3;
+  // Colour primaries, transfer function, matrix (0: RGB, the one PNG
+  // holds) and full range; the mastering display's colour volume; the
+  // content's light levels.
+  if (type == "cICP") return length == 4 && data[2] == 0 && data[3] <= 1;
+  if (type == "mDCv") return length == 24;
+  if (type == "cLLi") return length == 8;
+  if (type != "tEXt" && type != "zTXt" && type != "iTXt") return SafeToCopy(type);
   const std::size_t keyword = KeywordLength(data, length);
   if (keyword == 0) return false;
   const std::uint8_t* rest = data + keyword + 1;
@@ -180,7 +207,90 @@ bool ValidPngChunk(const std::string& type, const std::uint8_t* data, std::uint3
   return rest[0] == 0 || Inflates(translated + 1, text);
 }
 
+// A valid text chunk's keyword and text (inflated; as stored otherwise:
+// Latin-1 in tEXt and zTXt, UTF-8 in iTXt).
+std::pair<std::string, std::string> TextOf(const std::string& type, const std::uint8_t* data,
+                                           std::uint32_t length) {
+  const std::size_t keyword = KeywordLength(data, length);
+  const std::string name(reinterpret_cast<const char*>(data), keyword);
+  const std::uint8_t* rest = data + keyword + 1;
+  const std::size_t left = length - keyword - 1;
+  if (type == "tEXt") return {name, std::string(reinterpret_cast<const char*>(rest), left)};
+  if (type == "zTXt") return {name, Inflated(rest + 1, left - 1).value_or("")};
+  const auto* language = static_cast<const std::uint8_t*>(std::memchr(rest + 2, 0, left - 2));
+  const auto* translated = static_cast<const std::uint8_t*>(
+      std::memchr(language + 1, 0, left - std::size_t(language + 1 - rest)));
+  const std::uint8_t* text = translated + 1;
+  const std::size_t size = left - std::size_t(text - rest);
+  return {name, rest[0] == 0 ? std::string(reinterpret_cast<const char*>(text), size)
+                             : Inflated(text, size).value_or("")};
+}
+
+// The bytes of ImageMagick's "Raw profile type" text: a line with the
+// profile's name, one with its length, then its bytes in hexadecimal over
+// many lines. Empty when it is not that.
+std::vector<std::uint8_t> RawProfile(const std::string& text) {
+  std::size_t at = text.find_first_not_of('\n');
+  at = text.find('\n', at);  // past the name
+  if (at == std::string::npos) return {};
+  char* end = nullptr;
+  const unsigned long length = std::strtoul(text.c_str() + at, &end, 10);
+  if (end == text.c_str() + at || length == 0 || length > text.size()) return {};
+  std::vector<std::uint8_t> bytes;
+  int high = -1;
+  for (std::size_t i = std::size_t(end - text.c_str()); i < text.size() && bytes.size() < length;
+       ++i) {
+    const char c = text[i];
+    if (std::isspace(static_cast<unsigned char>(c))) continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
+    const int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10;
+    if (high < 0) {
+      high = v;
+    } else {
+      bytes.push_back(std::uint8_t(high << 4 | v));
+      high = -1;
+    }
+  }
+  return bytes.size() == length ? bytes : std::vector<std::uint8_t>{};
+}
+
+// Takes what a valid text chunk says into *extras: the XMP packet or
+// ImageMagick's EXIF text, read as such; other text kept as it was.
+void TakeText(const std::string& type, const std::uint8_t* chunk, std::uint32_t length,
+              PngExtras* extras) {
+  static const char kXmpKeyword[] = "XML:com.adobe.xmp";
+  const auto [keyword, text] = TextOf(type, chunk + 4, length);
+  if (keyword == kXmpKeyword) {
+    if (extras->xmp.empty()) extras->xmp.assign(text.begin(), text.end());
+    return;
+  }
+  if (keyword == "Raw profile type xmp") {
+    const std::vector<std::uint8_t> xmp = RawProfile(text);
+    if (!xmp.empty() && extras->xmp.empty()) {
+      extras->xmp = xmp;
+      return;
+    }
+  }
+  if (keyword == "Raw profile type exif" || keyword == "Raw profile type APP1") {
+    std::vector<std::uint8_t> exif = RawProfile(text);
+    static const char kExif[] = "Exif\0";  // and a second NUL
+    if (exif.size() > 6 && std::memcmp(exif.data(), kExif, 6) == 0) {
+      exif.erase(exif.begin(), exif.begin() + 6);
+    }
+    if (exif.size() > 8 && extras->exif.empty()) {
+      extras->exif = std::move(exif);
+      return;
+    }
+  }
+  extras->kept.emplace_back(chunk, chunk + length + 8);
+}
+
 }  // namespace
+
+bool IsPngColourChunk(const std::string& type) {
+  return type == "gAMA" || type == "cHRM" || type == "sRGB" || type == "cICP" ||
+         type == "mDCv" || type == "cLLi";
+}
 
 std::string PngProblem(const std::uint8_t* bytes, std::size_t size, PngExtras* extras) {
   std::vector<std::string> seen;
@@ -217,15 +327,30 @@ std::string PngProblem(const std::uint8_t* bytes, std::size_t size, PngExtras* e
                              KeywordLength(type + 4, length));
     } else if (name == "IEND") {
       break;
-    } else if (KeptPngChunk(name, type + 4, length)) {
-      if (ValidPngChunk(name, type + 4, length, seen)) {
-        extras->kept.emplace_back(type, type + length + 8);
-      } else if (std::find(extras->invalid.begin(), extras->invalid.end(), name) ==
-                 extras->invalid.end()) {
+    } else if (name == "eXIf") {
+      // The first (libvips reads one before the image data, the same).
+      if (extras->exif.empty()) extras->exif.assign(type + 4, type + 4 + length);
+    } else if (RebuiltPngChunk(name)) {
+    } else if (!KeptPngChunk(name) && !SafeToCopy(name)) {
+      // Said of the picture as it was stored (a background colour, a
+      // palette's histogram, an animation's frames): it may not hold for
+      // the picture written.
+      if (std::find(extras->unkept.begin(), extras->unkept.end(), name) == extras->unkept.end()) {
+        extras->unkept.push_back(name);
+      }
+    } else if (!ValidPngChunk(name, type + 4, length, seen)) {
+      if (std::find(extras->invalid.begin(), extras->invalid.end(), name) ==
+          extras->invalid.end()) {
         extras->invalid.push_back(name);
       }
+    } else if (name == "tEXt" || name == "zTXt" || name == "iTXt") {
+      TakeText(name, type, length, extras);
+    } else if (!KeptPngChunk(name) && !idat.empty()) {
+      extras->keptAfterData.emplace_back(type, type + length + 8);
+    } else {
+      extras->kept.emplace_back(type, type + length + 8);
     }
-    if (name == "gAMA" || name == "cHRM" || name == "sRGB") seen.push_back(name);
+    if (IsPngColourChunk(name)) seen.push_back(name);
     at += std::size_t{12} + length;
   }
   if (const std::string problem = PngDataProblem(idat); !problem.empty()) return problem;

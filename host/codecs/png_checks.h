@@ -16,10 +16,22 @@ namespace wbhost::codec {
 // resolution (pHYs); its ICC profile's name (iCCP).
 struct PngExtras {
   std::vector<std::vector<std::uint8_t>> kept;
+  std::vector<std::vector<std::uint8_t>> keptAfterData;  // private chunks after IDAT
   std::vector<std::string> invalid;
   bool resolution = false;
   std::string iccName;
+  // The EXIF of an eXIf chunk (or of ImageMagick's "Raw profile type exif"
+  // text) and the XMP of its text chunk, wherever they stand: libvips reads
+  // them only before the image data.
+  std::vector<std::uint8_t> exif;
+  std::vector<std::uint8_t> xmp;
+  // The chunks no output keeps, by name for the file's note.
+  std::vector<std::string> unkept;
 };
+
+// The chunks a PNG output keeps only as the input had them: those that say
+// how to show the picture (gAMA, cHRM, sRGB, cICP, mDCv, cLLi).
+bool IsPngColourChunk(const std::string& type);
 
 // What is wrong with a PNG file's structure, or "": every chunk whole and
 // with its CRC right, up to IEND, its image data a whole zlib stream with the

@@ -44,6 +44,14 @@ struct Metadata {
   std::string iccName;  // the ICC profile's name in a PNG's iCCP chunk
   // EXIF tags too large to be kept (a block holds 64 KB at most).
   std::vector<std::string> exifTagsLeftOut;
+  // The rest of the file's inventory: what it carries that no output keeps,
+  // each named by its kind for the file's note ("a JPEG APP11 segment",
+  // "MPF pictures after the JPEG's end", "PNG chunk bKGD"). What the reader
+  // meets and does not know goes here, never nowhere.
+  std::vector<std::string> unkept;
+  // A PNG's chunks kept for a PNG output that stood after its image data
+  // (private chunks safe to copy keep their side of it), whole as stored.
+  std::vector<std::vector<std::uint8_t>> pngChunksAfterData;
 };
 
 // A JPEG's own form, kept when a JPEG is written from it.

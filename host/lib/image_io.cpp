@@ -104,9 +104,11 @@ std::string SizeProblem(std::int64_t width, std::int64_t height) {
     return "the image has no pixels (" + std::to_string(width) + "x" + std::to_string(height) + ")";
   }
   if (width > kMaxSide || height > kMaxSide || width * height > kMaxPixels) {
-    return "image too large (" + std::to_string(width) + "x" + std::to_string(height) +
-           "; the limit is " + std::to_string(kMaxSide) + " pixels a side and " +
-           std::to_string(kMaxPixels / (1024 * 1024)) + " Mi pixels in all)";
+    // Whole pixels: a total just past the limit shown in Mi would equal it.
+    return "image too large (" + std::to_string(width) + "x" + std::to_string(height) + ", " +
+           std::to_string(width * height) + " pixels; the limit is " + std::to_string(kMaxSide) +
+           " pixels a side and " + std::to_string(kMaxPixels) + " pixels (" +
+           std::to_string(kMaxPixels / (1024 * 1024)) + " Mi) in all)";
   }
   return "";
 }

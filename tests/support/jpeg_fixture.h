@@ -21,6 +21,7 @@ struct JpegCoding {
   bool rgb = false;          // three components stored as R, G, B (no YCbCr)
   bool progressive = false;
   int restartRows = 0;       // a restart marker every so many rows of blocks
+  bool scanPerComponent = false;  // baseline, each component in a scan of its own
 };
 
 // A `width` x `height` picture (a ramp under noise: smooth areas and edges
@@ -46,6 +47,14 @@ inline std::vector<std::uint8_t> JpegFixture(int width, int height, const JpegCo
     info.comp_info[0].v_samp_factor = c.v;
   }
   if (c.progressive) jpeg_simple_progression(&info);
+  // Sequential scans of one component each: the whole band of
+  // coefficients (0 to 63), no successive approximation.
+  static const jpeg_scan_info kScanPerComponent[] = {
+      {1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+  if (c.scanPerComponent && !c.grey) {
+    info.scan_info = kScanPerComponent;
+    info.num_scans = 3;
+  }
   info.restart_in_rows = c.restartRows;
   jpeg_start_compress(&info, TRUE);
   const std::size_t channels = c.grey ? 1 : 3;
