@@ -393,6 +393,10 @@ py::tuple PlanFiles(const std::vector<std::string>& inputs, const py::object& me
   return py::make_tuple(plan.refusal, plan.method ? plan.method->shortName : std::string(), out);
 }
 
+// The number of a method given as apply and process_file take it; an unknown
+// one is refused in one line, as apply refuses it.
+int ResolveMethodNumber(const py::object& method) { return ResolveMethod(method).number; }
+
 }  // namespace
 
 PYBIND11_MODULE(_whitebalance, m) {
@@ -429,4 +433,6 @@ PYBIND11_MODULE(_whitebalance, m) {
   m.def("plan_files", &PlanFiles, py::arg("inputs"), py::arg("method"), py::arg("pattern"),
         py::arg("out_dir"), py::arg("overwrite"), py::arg("quality"),
         "See whitebalance.dask.process_files.");
+  m.def("resolve_method", &ResolveMethodNumber, py::arg("method"),
+        "The number of a method given by number, short name or label; ValueError when unknown.");
 }
