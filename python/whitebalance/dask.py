@@ -140,6 +140,8 @@ def check_workers(client: "Client") -> None:
     # unpickle a function of it.
     probe = _by_value(_worker_version)
     answers = client.run(probe, on_error="return")
+    names = {address: info.get("name", address)
+             for address, info in client.scheduler_info()["workers"].items()}
     for worker, answer in sorted(answers.items()):
         if isinstance(answer, BaseException):
             answer = f"{type(answer).__name__}: {answer}"
@@ -147,7 +149,7 @@ def check_workers(client: "Client") -> None:
             why = (answer if answer.startswith("cannot import")
                    else f"it has whitebalance {answer}, the client {whitebalance.__version__}")
             raise WorkerMismatchError(
-                f"worker {worker}: {why}; install this version of whitebalance on every "
+                f"worker {names.get(worker, worker)} ({worker}): {why}; install this version of whitebalance on every "
                 "worker (nothing was sent)")
 
 
