@@ -214,3 +214,50 @@ def test_arguments_of_the_wrong_kind(inputs, tmp_path, monkeypatch, src, kwargs,
     if words:
         assert words in str(raised.value)
     assert os.listdir(".") == ["photo.png"]
+
+
+# `python -m whitebalance ARGS` against `wb_host ARGS`: (what, arguments).
+COMMAND_LINES = [
+    ("list", ["--list"]),
+    ("a file", ["-m", "grey-world", "photo.png"]),
+    ("a folder", ["-m", "3", "-q", "80", "-o", "{name}.jpg", "photos"]),
+    ("unknown method", ["-m", "purple", "photo.png"]),
+    ("missing input", ["-m", "3", "missing.png"]),
+    ("unknown option", ["--bogus"]),
+    ("quality 101", ["-q", "101", "-m", "3", "photo.png"]),
+]
+
+
+@pytest.mark.parametrize("what, args", COMMAND_LINES, ids=[c[0] for c in COMMAND_LINES])
+def test_python_m_whitebalance_is_wb_host(inputs, run_host, tmp_path, monkeypatch, what, args):
+    """The same output, messages, exit status and files as wb_host."""
+    import subprocess
+    import sys
+
+    results = {}
+    for side in ("python", "host"):
+        (tmp_path / side / "photos").mkdir(parents=True)
+        shutil.copy(inputs / "coffee.png", tmp_path / side / "photo.png")
+        shutil.copy(inputs / "photo.jpg", tmp_path / side / "photos" / "a.jpg")
+        monkeypatch.chdir(tmp_path / side)
+        if side == "host":
+            results[side] = run_host(*args, check=False)
+        else:
+            results[side] = subprocess.run(
+                [sys.executable, "-m", "whitebalance", *args], capture_output=True, text=True,
+                env=dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p)))
+    python, host = results["python"], results["host"]
+    assert (python.returncode, python.stdout, python.stderr) == \
+        (host.returncode, host.stdout, host.stderr)
+    files = {side: {str(p.relative_to(tmp_path / side)): p.read_bytes()
+                    for p in (tmp_path / side).rglob("*") if p.is_file()}
+             for side in ("python", "host")}
+    assert files["python"] == files["host"]
+
+
+def test_version_is_the_projects():
+    import re
+
+    cmake = (DATA.parents[1] / "CMakeLists.txt").read_text()
+    assert whitebalance.__version__ == re.search(r"project\(WhiteBalance VERSION ([0-9.]+)",
+                                                 cmake).group(1)

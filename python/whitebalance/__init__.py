@@ -22,6 +22,7 @@ from concurrent.futures import ThreadPoolExecutor
 from typing import Any, Literal, NamedTuple, Optional, Union
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _whitebalance
 
@@ -78,7 +79,7 @@ def module_path() -> str:
     return _whitebalance.module_path()
 
 
-def _method_value(method: Any) -> Any:
+def _method_value(method: Any) -> Union[int, str]:
     """`method` as the extension takes it: a Method by its number."""
     return method.number if isinstance(method, Method) else method
 
@@ -89,14 +90,18 @@ def _check_method(method: Any) -> int:
     return _whitebalance.resolve_method(_method_value(method))
 
 
+# What apply takes and gives: uint8 arrays.
+Image = npt.NDArray[np.uint8]
+
+
 def _order(order: Any) -> str:
     if not isinstance(order, str):
         raise TypeError(f"order must be 'RGB' or 'BGR' (a str), not {type(order).__name__}")
     return order.upper()
 
 
-def apply(image: np.ndarray, method: MethodSpec, *, order: Order = "RGB",
-          out: Optional[np.ndarray] = None) -> np.ndarray:
+def apply(image: Image, method: MethodSpec, *, order: Order = "RGB",
+          out: Optional[Image] = None) -> Image:
     """White-balance an 8-bit colour image by one of the module's methods.
 
     Parameters
@@ -142,23 +147,25 @@ def apply(image: np.ndarray, method: MethodSpec, *, order: Order = "RGB",
     OpenCV's BGRA) go to the module as they are; any other layout is
     converted on the way in and out.
     """
-    method = _method_value(method)
+    number_or_name = _method_value(method)
     order_text = _order(order)
     if isinstance(image, np.ndarray) and image.ndim == 4:
-        return _apply_stack(image, method, order_text, out)
-    return _whitebalance.apply(image, method, order=order_text, out=out)
+        return _apply_stack(image, number_or_name, order_text, out)
+    return _whitebalance.apply(image, number_or_name, order=order_text, out=out)
 
 
-def _apply_stack(images: np.ndarray, method: Union[int, str], order: str,
-                 out: Optional[np.ndarray]) -> np.ndarray:
+def _apply_stack(images: Image, method: Union[int, str], order: str,
+                 given: Optional[Image]) -> Image:
     """apply on each image of a stack (count, height, width, channels), in
     threads (the extension runs without the GIL)."""
     _check_method(method)
-    if out is None:
-        out = np.empty(images.shape, np.uint8)
-    elif not isinstance(out, np.ndarray) or out.shape != images.shape:
-        shape = getattr(out, "shape", type(out).__name__)
+    if given is None:
+        out: Image = np.empty(images.shape, np.uint8)
+    elif not isinstance(given, np.ndarray) or given.shape != images.shape:
+        shape = getattr(given, "shape", type(given).__name__)
         raise ValueError(f"out has shape {shape}; it must have the stack's shape {images.shape}")
+    else:
+        out = given
     if len(images) == 0:
         return out
     # The first image alone: a refusal (dtype, layout, a read-only out) comes

@@ -19,6 +19,7 @@ block by block.
 
 from __future__ import annotations
 
+import importlib
 import os
 import sys
 import uuid
@@ -139,9 +140,10 @@ def check_workers(client: "Client") -> None:
     # The probe is sent by value: a worker without the package could not
     # unpickle a function of it.
     probe = _by_value(_worker_version)
-    answers = client.run(probe, on_error="return")
+    cluster: Any = client  # distributed carries no type hints
+    answers = cluster.run(probe, on_error="return")
     names = {address: info.get("name", address)
-             for address, info in client.scheduler_info()["workers"].items()}
+             for address, info in cluster.scheduler_info()["workers"].items()}
     for worker, answer in sorted(answers.items()):
         if isinstance(answer, BaseException):
             answer = f"{type(answer).__name__}: {answer}"
@@ -288,23 +290,24 @@ class _Run:
 
     def _run_tasks(self, todo: list[_Job], client: Optional["Client"], workers: Optional[int],
                    show: "_Display", task_bytes: int) -> Iterator[tuple[int, FileRecord]]:
-        from distributed import Client, LocalCluster, as_completed
+        dist: Any = importlib.import_module("distributed")  # it carries no type hints
 
         own = None
-        if client is None:
-            own = LocalCluster(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1,
-                               processes=True, dashboard_address=":0")
-            client = Client(own)
+        cluster: Any = client
+        if cluster is None:
+            own = dist.LocalCluster(n_workers=workers or os.cpu_count() or 1,
+                                    threads_per_worker=1, processes=True, dashboard_address=":0")
+            cluster = dist.Client(own)
         futures: dict[Any, list[_Job]] = {}
         try:
-            check_workers(client)
+            check_workers(cluster)
             run = uuid.uuid4().hex  # task keys of this call's own
             for number, group in enumerate(_groups(todo, task_bytes)):
-                future = client.submit(_process_group, group, self.method, self.overwrite,
+                future = cluster.submit(_process_group, group, self.method, self.overwrite,
                                        self.quality, pure=False, key=f"whitebalance-{run}-{number}")
                 futures[future] = group
             show.watch(list(futures))
-            finished = as_completed(futures)
+            finished = dist.as_completed(futures)
             for future in finished:
                 group = futures.pop(future)
                 if future.status == "finished":
@@ -314,7 +317,7 @@ class _Run:
                     # retries): each file again on its own, so that only
                     # the file it dies on fails.
                     for index, source, output in group:
-                        single = client.submit(_process_group, [(index, source, output)],
+                        single = cluster.submit(_process_group, [(index, source, output)],
                                                self.method, self.overwrite, self.quality,
                                                pure=False, key=f"whitebalance-{run}-f{index}")
                         futures[single] = [(index, source, output)]
@@ -328,7 +331,7 @@ class _Run:
             for future in futures:
                 future.cancel()
             if own is not None:
-                client.close()
+                cluster.close()
                 own.close()
 
 
@@ -398,17 +401,16 @@ class _Notebook(_Display):
     """Dask's own progress widget, in a notebook."""
 
     def watch(self, futures: list[Any]) -> None:
-        from distributed import progress
-
-        progress(futures, notebook=True)
+        dist: Any = importlib.import_module("distributed")
+        dist.progress(futures, notebook=True)
 
 
 def _in_notebook() -> bool:
     try:
-        from distributed.utils import is_kernel
+        utils: Any = importlib.import_module("distributed.utils")
     except ImportError:
         return False
-    return bool(is_kernel())
+    return bool(utils.is_kernel())
 
 
 def _progress_display(progress: Progress, total: int) -> _Display:
