@@ -124,26 +124,31 @@ def test_a_failure_never_counts_as_a_success(client, tmp_path, task_bytes):
     for old, new in zip(sorted(os.listdir(tmp_path / "in")), names):
         os.rename(tmp_path / "in" / old, tmp_path / "in" / new)
 
-    def plant():
-        import os as os_
-        import whitebalance as wb
-        real = getattr(wb, "_real_process_file", wb.process_file)
+    class Plant(distributed.WorkerPlugin):
+        """On every worker, and on any worker that starts in place of one
+        that died: process_file raises MemoryError on memory.png and ends the
+        process on dies.png."""
 
-        def process_file(src, *args, **kwargs):
-            if os_.path.basename(src) == "memory.png":
-                raise MemoryError("planted")
-            if os_.path.basename(src) == "dies.png":
-                os_._exit(3)
-            return real(src, *args, **kwargs)
+        def setup(self, worker):
+            import os as os_
+            import whitebalance as wb
+            real = getattr(wb, "_real_process_file", wb.process_file)
 
-        wb._real_process_file = real
-        wb.process_file = process_file
+            def process_file(src, *args, **kwargs):
+                if os_.path.basename(src) == "memory.png":
+                    raise MemoryError("planted")
+                if os_.path.basename(src) == "dies.png":
+                    os_._exit(3)
+                return real(src, *args, **kwargs)
 
-    def unplant():
-        import whitebalance as wb
-        wb.process_file = getattr(wb, "_real_process_file", wb.process_file)
+            wb._real_process_file = real
+            wb.process_file = process_file
 
-    client.run(plant)
+        def teardown(self, worker):
+            import whitebalance as wb
+            wb.process_file = getattr(wb, "_real_process_file", wb.process_file)
+
+    client.register_worker_plugin(Plant(), name="plant")
     try:
         # The file that raises alone first: no worker dies under it.
         memory = wbdask.process_files([tmp_path / "in" / "memory.png", tmp_path / "in" / "a.png"],
@@ -157,7 +162,7 @@ def test_a_failure_never_counts_as_a_success(client, tmp_path, task_bytes):
                                        overwrite=True, progress=False, task_bytes=task_bytes)
     finally:
         client.wait_for_workers(2, timeout=60)
-        client.run(unplant)
+        client.unregister_worker_plugin("plant")
     by_name = {os.path.basename(r.source): r for r in records}
     assert by_name["memory.png"].status == 1 and by_name["memory.png"].output is None
     assert by_name["dies.png"].status == 1 and by_name["dies.png"].output is None
