@@ -234,12 +234,12 @@ def grouping_speed(method, files, rounds):
         with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                           dashboard_address=":0") as cluster, Client(cluster) as client:
             for _ in range(rounds):
-                for name, task_bytes in (("grouped", whitebalance.dask.TASK_BYTES),
-                                         ("file a task", 0)):
+                for name, task_seconds in (("grouped", whitebalance.dask.TASK_SECONDS),
+                                           ("file a task", 0)):
                     shutil.rmtree(root / "out", ignore_errors=True)
                     times[name].append(timed(lambda: whitebalance.dask.process_files(
                         photos, method, client, out_dir=root / "out", progress=False,
-                        task_bytes=task_bytes)))
+                        task_seconds=task_seconds)))
         print(f"\n{files} PNG files of 64x48 ({size / files / 1024:.1f} KiB each), method "
               f"{method}, a running local cluster of 2 worker processes, best of {rounds} "
               "interleaved rounds\n")

@@ -78,12 +78,13 @@ def make_photos(folder, count):
     return names
 
 
-@pytest.mark.parametrize("task_bytes", [wbdask.TASK_BYTES, 0], ids=["grouped", "file-a-task"])
+@pytest.mark.parametrize("task_seconds", [wbdask.TASK_SECONDS, 0], ids=["grouped", "file-a-task"])
 def test_a_relative_folder_on_workers_elsewhere_is_wb_hosts_run(client, run_host, tmp_path,
-                                                                 monkeypatch, task_bytes):
+                                                                 monkeypatch, task_seconds):
     """The workers run in another folder: the relative folder is resolved
     here. Every file is written as wb_host writes it, byte for byte; a
     damaged one fails with wb_host's words."""
+    monkeypatch.setattr(wbdask, "TASKS_PER_THREAD", 0)  # grouped: the 12 in one task
     names = make_photos(tmp_path / "photos", 12)
     damaged = tmp_path / "photos" / names[7]
     damaged.write_bytes(damaged.read_bytes()[:200])  # cut short
@@ -94,7 +95,7 @@ def test_a_relative_folder_on_workers_elsewhere_is_wb_hosts_run(client, run_host
     monkeypatch.chdir(tmp_path)
 
     seen = []
-    records = wbdask.process_files("photos", "modified-grey", client, task_bytes=task_bytes,
+    records = wbdask.process_files("photos", "modified-grey", client, task_seconds=task_seconds,
                                    progress=lambda done, total, r: seen.append((done, total)))
     assert [os.path.basename(r.source) for r in records] == sorted(names)
     assert sorted(seen) == [(i, 12) for i in range(1, 13)]
@@ -113,12 +114,14 @@ def test_a_relative_folder_on_workers_elsewhere_is_wb_hosts_run(client, run_host
         sorted(os.listdir(tmp_path / "host" / "photos-modified-grey"))
 
 
-@pytest.mark.parametrize("task_bytes", [wbdask.TASK_BYTES, 0], ids=["grouped", "file-a-task"])
-def test_a_failure_never_counts_as_a_success(client, tmp_path, task_bytes):
+@pytest.mark.parametrize("task_seconds", [wbdask.TASK_SECONDS, 0], ids=["grouped", "file-a-task"])
+def test_a_failure_never_counts_as_a_success(client, tmp_path, monkeypatch, task_seconds):
     """A task that raises something other than the package's own error, and
     a worker that dies on a file: that file's record fails and names it.
     (Files queued on the worker that died may fail with it, by the cluster's
     rule for tasks on a dead worker: never as written.)"""
+    # Grouped: the four small files in one task, which the worker dies on.
+    monkeypatch.setattr(wbdask, "TASKS_PER_THREAD", 0)
     make_photos(tmp_path / "in", 4)
     names = ["a.png", "memory.png", "dies.png", "b.png"]
     for old, new in zip(sorted(os.listdir(tmp_path / "in")), names):
@@ -153,13 +156,13 @@ def test_a_failure_never_counts_as_a_success(client, tmp_path, task_bytes):
         # The file that raises alone first: no worker dies under it.
         memory = wbdask.process_files([tmp_path / "in" / "memory.png", tmp_path / "in" / "a.png"],
                                       3, client, out_dir=tmp_path / "out", progress=False,
-                                      task_bytes=task_bytes)
+                                      task_seconds=task_seconds)
         assert [r.status for r in memory] == [1, 0]
         assert memory[0].output is None
         assert memory[0].error == f"{tmp_path / 'in' / 'memory.png'}: MemoryError: planted"
         files = [tmp_path / "in" / n for n in names]
         records = wbdask.process_files(files, 3, client, out_dir=tmp_path / "out",
-                                       overwrite=True, progress=False, task_bytes=task_bytes)
+                                       overwrite=True, progress=False, task_seconds=task_seconds)
     finally:
         client.wait_for_workers(2, timeout=60)
         client.unregister_worker_plugin("plant")
@@ -235,7 +238,7 @@ def test_records_as_files_finish_and_the_progress_shown(client, tmp_path, monkey
     make_photos(tmp_path / "in", 5)
     files = sorted(str(p) for p in (tmp_path / "in").iterdir())
     run = wbdask.process_files_as_completed(files, 2, client, out_dir=tmp_path / "out",
-                                            task_bytes=0)
+                                            task_seconds=0)
     assert not (tmp_path / "out").exists(), "nothing runs before the first record is asked for"
     first = next(run)
     assert first.status == 0 and os.path.exists(first.output)
@@ -271,18 +274,24 @@ def test_an_empty_list_is_empty_at_once():
     assert time.monotonic() - start < 1
 
 
-@pytest.mark.parametrize("sizes, task_bytes, groups", [
-    ([10, 10, 10, 10, 10], 25, [[0, 1], [2, 3], [4]]),
-    ([30, 5, 5, 30], 25, [[0], [1, 2], [3]]),   # a large file alone
-    ([10, 10, 10], 0, [[0], [1], [2]]),         # 0: a file a task
-    ([10, 10, 10], 10**9, [[0, 1, 2]]),
+# Costs in FILE_SECONDS + size / BYTES_PER_SECOND, with these constants.
+@pytest.mark.parametrize("sizes, task_seconds, threads, groups", [
+    ([10, 10, 10, 10, 10], 25, 0, [[0, 1], [2, 3], [4]]),
+    ([30, 5, 5, 30], 25, 0, [[0], [1, 2], [3]]),    # a large file alone
+    ([10, 10, 10], 0, 0, [[0], [1], [2]]),          # 0: a file a task
+    ([10, 10, 10], 1000, 0, [[0, 1, 2]]),
+    ([10] * 16, 1000, 2, [[0, 1], [2, 3], [4, 5], [6, 7], [8, 9], [10, 11], [12, 13],
+                          [14, 15]]),                # 4 tasks a thread at least
 ])
-def test_files_are_grouped_into_tasks_by_size(tmp_path, sizes, task_bytes, groups):
+def test_files_are_grouped_into_tasks_by_size(tmp_path, monkeypatch, sizes, task_seconds,
+                                              threads, groups):
+    monkeypatch.setattr(wbdask, "FILE_SECONDS", 1)
+    monkeypatch.setattr(wbdask, "BYTES_PER_SECOND", 1)
     jobs = []
     for i, size in enumerate(sizes):
-        (tmp_path / f"{i}.png").write_bytes(b"x" * size)
+        (tmp_path / f"{i}.png").write_bytes(b"x" * (size - 1))
         jobs.append((i, str(tmp_path / f"{i}.png"), f"out{i}.png"))
-    assert [[j[0] for j in g] for g in wbdask._groups(jobs, task_bytes)] == groups
+    assert [[j[0] for j in g] for g in wbdask._groups(jobs, task_seconds, threads)] == groups
 
 
 def test_a_dask_stack_chunked_by_image():

@@ -42,12 +42,18 @@ Progress = Union[bool, Callable[[int, int, "FileRecord"], None]]
 # library gives them.
 _FAILED, _REFUSED = _whitebalance.exit_statuses()
 
-# How many bytes of input a task is given, about a second of work for one
-# worker thread (the pipeline reads, corrects and writes some 10 to 40 MB of
-# compressed photographs a second on one core): files are grouped into tasks
-# of about this size, so that the scheduler's cost per task (about a
-# millisecond) stays small beside the work. A larger file is a task alone.
-TASK_BYTES = 16 * 2**20
+# Files are grouped into tasks of about TASK_SECONDS of work each, so that
+# the scheduler's cost per task (about a millisecond) stays small beside the
+# work, a file's work estimated from its size: FILE_SECONDS for opening,
+# naming and renaming it, plus its bytes at BYTES_PER_SECOND (the pipeline
+# reads, corrects and writes some 16 MB of compressed photographs a second on
+# one core). A file larger than that is a task alone; and there are at least
+# TASKS_PER_THREAD tasks per worker thread where the files allow, so that the
+# workers share the run evenly.
+TASK_SECONDS = 1.0
+FILE_SECONDS = 0.003
+BYTES_PER_SECOND = 16e6
+TASKS_PER_THREAD = 4
 
 
 class FileRecord(NamedTuple):
@@ -107,21 +113,28 @@ def _paths(paths_or_folder: Union[PathLike, Iterable[PathLike]]) -> list[str]:
     return paths
 
 
-def _groups(jobs: list[_Job], task_bytes: int) -> list[list[_Job]]:
-    """The files in tasks of about `task_bytes` of input each, in order; 0:
-    one file a task."""
-    groups: list[list[_Job]] = []
-    size = 0
+def _groups(jobs: list[_Job], task_seconds: float, threads: int) -> list[list[_Job]]:
+    """The files in tasks of about `task_seconds` of work each, in order, and
+    at least TASKS_PER_THREAD tasks for each of `threads` (0: not known)
+    where there are files enough; `task_seconds` 0: a file a task."""
+    costs = []
     for job in jobs:
         try:
-            bytes_ = os.path.getsize(job[1])
+            size = os.path.getsize(job[1])
         except OSError:
-            bytes_ = 0  # the task says why it cannot be read
-        if not groups or task_bytes <= 0 or size + bytes_ > task_bytes:
+            size = 0  # the task says why it cannot be read
+        costs.append(FILE_SECONDS + size / BYTES_PER_SECOND)
+    limit = task_seconds
+    if threads > 0 and TASKS_PER_THREAD > 0:
+        limit = min(limit, sum(costs) / (TASKS_PER_THREAD * threads))
+    groups: list[list[_Job]] = []
+    work = 0.0
+    for job, cost in zip(jobs, costs):
+        if not groups or task_seconds <= 0 or work + cost > limit:
             groups.append([])
-            size = 0
+            work = 0.0
         groups[-1].append(job)
-        size += bytes_
+        work += cost
     return groups
 
 
@@ -170,7 +183,7 @@ def process_files(paths_or_folder: Union[PathLike, Iterable[PathLike]],
                   method: whitebalance.MethodSpec, client: Optional["Client"] = None, *,
                   dst: Optional[str] = None, out_dir: Optional[PathLike] = None,
                   overwrite: bool = False, quality: int = 92, workers: Optional[int] = None,
-                  progress: Progress = True, task_bytes: int = TASK_BYTES
+                  progress: Progress = True, task_seconds: float = TASK_SECONDS
                   ) -> list[FileRecord]:
     """White-balance many image files on a Dask cluster.
 
@@ -196,9 +209,10 @@ def process_files(paths_or_folder: Union[PathLike, Iterable[PathLike]],
         standard error in a terminal, a line per finished file otherwise.
         False shows nothing; a callable is called as
         ``progress(done, total, record)`` instead.
-    task_bytes:
-        About how many bytes of input files one task takes (about a second
-        of work); 0 makes each file a task of its own.
+    task_seconds:
+        About how long one task's work should take: files are grouped into
+        tasks by their sizes (see TASK_SECONDS); 0 makes each file a task of
+        its own.
 
     Returns
     -------
@@ -218,7 +232,7 @@ def process_files(paths_or_folder: Union[PathLike, Iterable[PathLike]],
     """
     run = _Run(paths_or_folder, method, dst, out_dir, overwrite, quality)
     records: list[Optional[FileRecord]] = [None] * run.total
-    for index, record in run.records(client, workers, progress, task_bytes):
+    for index, record in run.records(client, workers, progress, task_seconds):
         records[index] = record
     return [r for r in records if r is not None]
 
@@ -228,7 +242,7 @@ def process_files_as_completed(paths_or_folder: Union[PathLike, Iterable[PathLik
                                client: Optional["Client"] = None, *, dst: Optional[str] = None,
                                out_dir: Optional[PathLike] = None, overwrite: bool = False,
                                quality: int = 92, workers: Optional[int] = None,
-                               progress: Progress = False, task_bytes: int = TASK_BYTES
+                               progress: Progress = False, task_seconds: float = TASK_SECONDS
                                ) -> Iterator[FileRecord]:
     """:func:`process_files` as a generator: the run is checked (and
     refused, raising) at the first ``next``, then each file's record is
@@ -236,7 +250,7 @@ def process_files_as_completed(paths_or_folder: Union[PathLike, Iterable[PathLik
     the generator early cancels the files not yet started. No progress is
     shown unless asked for."""
     run = _Run(paths_or_folder, method, dst, out_dir, overwrite, quality)
-    for _, record in run.records(client, workers, progress, task_bytes):
+    for _, record in run.records(client, workers, progress, task_seconds):
         yield record
 
 
@@ -272,7 +286,7 @@ class _Run:
         self.total = len(self.plan)
 
     def records(self, client: Optional["Client"], workers: Optional[int], progress: Progress,
-                task_bytes: int) -> Iterator[tuple[int, FileRecord]]:
+                task_seconds: float) -> Iterator[tuple[int, FileRecord]]:
         show = _progress_display(progress, self.total)
         todo: list[_Job] = []
         for index, (source, output, state, status, why) in enumerate(self.plan):
@@ -283,13 +297,13 @@ class _Run:
             else:
                 todo.append((index, source, output))
         if todo:
-            for index, record in self._run_tasks(todo, client, workers, show, task_bytes):
+            for index, record in self._run_tasks(todo, client, workers, show, task_seconds):
                 show.done(record)
                 yield index, record
         show.close()
 
     def _run_tasks(self, todo: list[_Job], client: Optional["Client"], workers: Optional[int],
-                   show: "_Display", task_bytes: int) -> Iterator[tuple[int, FileRecord]]:
+                   show: "_Display", task_seconds: float) -> Iterator[tuple[int, FileRecord]]:
         dist: Any = importlib.import_module("distributed")  # it carries no type hints
 
         own = None
@@ -302,7 +316,8 @@ class _Run:
         try:
             check_workers(cluster)
             run = uuid.uuid4().hex  # task keys of this call's own
-            for number, group in enumerate(_groups(todo, task_bytes)):
+            threads = sum(cluster.nthreads().values())
+            for number, group in enumerate(_groups(todo, task_seconds, threads)):
                 future = cluster.submit(_process_group, group, self.method, self.overwrite,
                                        self.quality, pure=False, key=f"whitebalance-{run}-{number}")
                 futures[future] = group
