@@ -421,8 +421,10 @@ class _Notebook(_Display):
 
 
 def _in_notebook() -> bool:
+    """In a notebook (a Jupyter kernel) that can show Dask's widget."""
     try:
         utils: Any = importlib.import_module("distributed.utils")
+        importlib.import_module("ipywidgets")
     except ImportError:
         return False
     return bool(utils.is_kernel())
