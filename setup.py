@@ -2,8 +2,10 @@
 
 `pip install --no-build-isolation .` (see pyproject.toml) lands here: the
 project is configured in build-pip/cmake for the running Python, the targets
-_whitebalance and WhiteBalance are built, and both go into the package, the
-module beside the extension, where the extension looks for it first.
+_whitebalance, WhiteBalance and wb_host are built, and all three go into the
+package, the module beside the extension, where the extension looks for it
+first, and wb_host beside them both (`python -m whitebalance` runs it, and it
+loads the module beside itself).
 """
 
 import os
@@ -34,13 +36,14 @@ class CMakeBuild(build_ext):
                         "-DWB_BUILD_TESTS=OFF", "-DWB_BUILD_BENCH=OFF", "-DWB_BUILD_GIMP=OFF"],
                        check=True)
         subprocess.run(["cmake", "--build", str(build), "-j", str(os.cpu_count() or 1),
-                        "--target", "_whitebalance", "WhiteBalance"], check=True)
+                        "--target", "_whitebalance", "WhiteBalance", "wb_host"], check=True)
         built = build / "python" / "whitebalance"
         target = Path(self.get_ext_fullpath(ext.name)).parent
         target.mkdir(parents=True, exist_ok=True)
         extension = next(built.glob("_whitebalance*.so"))
         shutil.copy(extension, self.get_ext_fullpath(ext.name))
         shutil.copy(build / "bin" / "WhiteBalance.so", target / "WhiteBalance.so")
+        shutil.copy(build / "bin" / "wb_host", target / "wb_host")
 
 
 setup(

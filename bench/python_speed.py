@@ -6,7 +6,11 @@
   - threads: a list of images corrected by one thread, then by two;
   - Dask: whitebalance.dask.process_files over N photographs on a local
     cluster of two worker processes against `wb_host -j 2` on the same files,
-    interleaved, the outputs compared byte for byte.
+    interleaved, the outputs compared byte for byte;
+  - a stack of 100 images of 1 MP through apply (threads) against a loop of
+    single calls, the results compared;
+  - many small files on a local cluster of two workers, grouped into tasks
+    of about a second and a file a task: the time per file of each.
 
 Run from a build folder's python/ (PYTHONPATH=build/python), with Debian's
 Python:
@@ -196,6 +200,56 @@ def dask_speed(wb_host, method, files, rounds):
         shutil.rmtree(root)
 
 
+def stack_speed(method, rounds):
+    stack = np.stack([photo(1000, 1000, seed) for seed in range(100)])
+    out = np.empty_like(stack)
+    loops, stacks = [], []
+    for _ in range(rounds):
+        loops.append(timed(lambda: [whitebalance.apply(im, method, out=o)
+                                    for im, o in zip(stack, out)]))
+        expected = out.copy()
+        stacks.append(timed(lambda: whitebalance.apply(stack, method, out=out)))
+        if not np.array_equal(out, expected):
+            raise SystemExit("the stack differs from the loop of single calls")
+    med = statistics.median
+    a, b = med(loops), med(stacks)
+    print(f"\n100 images of 1 MP (1000x1000 RGB), method {method}, median of {rounds} "
+          "interleaved rounds, results equal\n")
+    print("| run | ms | x the loop |\n|---|---:|---:|")
+    print(f"| a loop of single calls, out= | {a * 1e3:.0f} | 1.000 |")
+    print(f"| the stack (N, H, W, 3), out= | {b * 1e3:.0f} | {b / a:.3f} |")
+
+
+def grouping_speed(method, files, rounds):
+    from distributed import Client, LocalCluster
+
+    root = Path(tempfile.mkdtemp(prefix="wb-dask-groups."))
+    try:
+        photos = root / "photos"
+        photos.mkdir()
+        for i in range(files):
+            Image.fromarray(photo(48, 64, i)).save(photos / f"p{i:05d}.png")
+        size = sum(p.stat().st_size for p in photos.iterdir())
+        times = {"grouped": [], "file a task": []}
+        with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                          dashboard_address=":0") as cluster, Client(cluster) as client:
+            for _ in range(rounds):
+                for name, task_seconds in (("grouped", whitebalance.dask.TASK_SECONDS),
+                                           ("file a task", 0)):
+                    shutil.rmtree(root / "out", ignore_errors=True)
+                    times[name].append(timed(lambda: whitebalance.dask.process_files(
+                        photos, method, client, out_dir=root / "out", progress=False,
+                        task_seconds=task_seconds)))
+        print(f"\n{files} PNG files of 64x48 ({size / files / 1024:.1f} KiB each), method "
+              f"{method}, a running local cluster of 2 worker processes, best of {rounds} "
+              "interleaved rounds\n")
+        print("| tasks | s | ms per file |\n|---|---:|---:|")
+        for name, t in times.items():
+            print(f"| {name} | {min(t):.2f} | {min(t) / files * 1e3:.2f} |")
+    finally:
+        shutil.rmtree(root)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--wb-host", required=True)
@@ -204,7 +258,8 @@ def main():
     parser.add_argument("--method", type=int, default=3)
     parser.add_argument("--apply-methods", default=None,
                         help="the methods to time apply with, e.g. 0,1,2,3,7 (default: --method)")
-    parser.add_argument("--only", choices=["apply", "threads", "dask"])
+    parser.add_argument("--small-files", type=int, default=5000)
+    parser.add_argument("--only", choices=["apply", "threads", "dask", "stack", "grouping"])
     args = parser.parse_args()
     print(f"module {whitebalance.module_path()}, {os.cpu_count()} processors, "
           f"load average {os.getloadavg()[0]:.2f} at the start")
@@ -215,6 +270,10 @@ def main():
         thread_speed(args.method, args.rounds)
     if args.only in (None, "dask"):
         dask_speed(args.wb_host, args.method, args.files, max(1, args.rounds // 3))
+    if args.only in (None, "stack"):
+        stack_speed(args.method, args.rounds)
+    if args.only in (None, "grouping"):
+        grouping_speed(args.method, args.small_files, max(1, args.rounds // 3))
     print(f"\nload average {os.getloadavg()[0]:.2f} at the end")
 
 

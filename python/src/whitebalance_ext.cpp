@@ -156,9 +156,8 @@ py::array CheckArray(const py::handle& given, const char* what) {
   if (array.size() > 0 && RowPitch(array) == 0) {
     throw py::value_error(std::string(what) + " of shape " + ShapeText(array) + " has strides " +
                           StridesText(array) +
-                          " (a step along a row or across the channels, reversed or repeated "
-                          "rows, or Fortran order); apply takes " + kAccepted +
-                          ": numpy.ascontiguousarray makes one");
+                          ": apply takes rows whose pixels and channels lie side by side "
+                          "(rows may lie apart, as in a crop); numpy.ascontiguousarray makes one");
   }
   constexpr py::ssize_t kMaxSide = std::numeric_limits<std::int32_t>::max();
   if (array.shape(0) > kMaxSide || array.shape(1) > kMaxSide) {
@@ -402,6 +401,10 @@ py::tuple PlanFiles(const std::vector<std::string>& inputs, const py::object& me
   return py::make_tuple(plan.refusal, plan.method ? plan.method->shortName : std::string(), out);
 }
 
+// The number of a method given as apply and process_file take it; an unknown
+// one is refused in one line, as apply refuses it.
+int ResolveMethodNumber(const py::object& method) { return ResolveMethod(method).number; }
+
 }  // namespace
 
 PYBIND11_MODULE(_whitebalance, m) {
@@ -438,4 +441,6 @@ PYBIND11_MODULE(_whitebalance, m) {
   m.def("plan_files", &PlanFiles, py::arg("inputs"), py::arg("method"), py::arg("pattern"),
         py::arg("out_dir"), py::arg("overwrite"), py::arg("quality"),
         "See whitebalance.dask.process_files.");
+  m.def("resolve_method", &ResolveMethodNumber, py::arg("method"),
+        "The number of a method given by number, short name or label; ValueError when unknown.");
 }

@@ -88,10 +88,35 @@ def test_equals_wb_host_for_every_method(photos, host_results, name, layout, in_
 def test_out_given_and_every_name_of_a_method(photos):
     image = photos["coffee.png"]["RGB"]
     expected = whitebalance.apply(image, 3)
-    for name in [3, np.int64(3), "3", "modified-grey", "Modified-Gray", "RGB Modified Grey"]:
+    for name in [3, np.int64(3), "3", "modified-grey", "Modified-Gray", "RGB Modified Grey",
+                 whitebalance.methods()[3]]:
         out = np.zeros_like(image)
         assert whitebalance.apply(image, name, out=out) is out
         np.testing.assert_array_equal(out, expected, err_msg=repr(name))
+    # The order's case does not matter, as a method's does not.
+    swapped = np.ascontiguousarray(image[..., ::-1])
+    for order in ["BGR", "bgr", "Bgr"]:
+        np.testing.assert_array_equal(whitebalance.apply(swapped, 3, order=order)[..., ::-1],
+                                      expected, err_msg=order)
+
+
+def test_a_stack_is_corrected_image_by_image(photos):
+    """Each image of an (N, H, W, C) stack by its own statistics, as a loop
+    of single calls gives it; new, into out, in place, in either order."""
+    a, b = (photos[n]["RGBA"] for n in PHOTOS)
+    h, w = min(a.shape[0], b.shape[0]), min(a.shape[1], b.shape[1])
+    stack = np.stack([a[:h, :w], b[:h, :w], a[:h, :w] // 2, b[:h, :w]])
+    for order in ["RGB", "BGR"]:
+        expected = np.stack([whitebalance.apply(im, 2, order=order) for im in stack])
+        np.testing.assert_array_equal(whitebalance.apply(stack, 2, order=order), expected)
+        out = np.zeros_like(stack)
+        assert whitebalance.apply(stack, "grey-world", order=order, out=out) is out
+        np.testing.assert_array_equal(out, expected)
+        work = stack.copy()
+        assert whitebalance.apply(work, 2, order=order, out=work) is work
+        np.testing.assert_array_equal(work, expected)
+    assert whitebalance.apply(stack[:0], 2).shape == (0, h, w, 4)
+
 
 
 def test_threads_give_the_serial_results(photos):
@@ -149,7 +174,17 @@ BAD_CALLS = [
     ("negative number", IMAGE, -1, {}, ValueError, ["unknown method -1"]),
     ("float method", IMAGE, 3.0, {}, TypeError, ["float", "a number, a short name or a label"]),
     ("bool method", IMAGE, True, {}, TypeError, ["bool"]),
-    ("order", IMAGE, 3, {"order": "rgb"}, ValueError, ["'rgb'", "'RGB'", "'BGR'"]),
+    ("order", IMAGE, 3, {"order": "RGBA"}, ValueError, ["'RGBA'", "'RGB'", "'BGR'"]),
+    # A short TypeError, without the array in it.
+    ("order None", IMAGE, 3, {"order": None}, TypeError,
+     ["order must be 'RGB' or 'BGR' (a str), not NoneType"]),
+    ("stack of 16-bit", np.zeros((2, 6, 5, 3), np.uint16), 3, {}, TypeError, ["uint16"]),
+    ("stack, out of another shape", np.zeros((2, 6, 5, 3), np.uint8), 3,
+     {"out": np.zeros((3, 6, 5, 3), np.uint8)}, ValueError, ["(3, 6, 5, 3)", "(2, 6, 5, 3)"]),
+    ("stack, read-only out", np.zeros((2, 6, 5, 3), np.uint8), 3, {"out": "read-only"},
+     ValueError, ["out is read-only"]),
+    ("stack, unknown method", np.zeros((2, 6, 5, 3), np.uint8), "grey", {}, ValueError,
+     ["unknown method 'grey'"]),
     ("read-only out", IMAGE, 3, {"out": "read-only"}, ValueError, ["out is read-only"]),
     ("out of another shape", IMAGE, 3, {"out": np.zeros((6, 5, 4), np.uint8)}, ValueError,
      ["(6, 5, 4)", "(6, 5, 3)"]),
@@ -186,6 +221,7 @@ def test_refusals_name_the_problem_and_leave_out_untouched(what, image, method, 
         whitebalance.apply(image, method, **kwargs)
     for word in words:
         assert word in str(raised.value)
+    assert "\n" not in str(raised.value) and len(str(raised.value)) < 300
     if out is not None:
         np.testing.assert_array_equal(out, out_before)
     np.testing.assert_array_equal(np.asarray(image), image_before)

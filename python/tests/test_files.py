@@ -107,6 +107,8 @@ REFUSALS = [
     ("existing output kept", None, 3, {}, [], whitebalance.OutputExistsError, 4,
      "photo-modified-grey.png"),
     ("unknown method", None, "purple", {}, [], whitebalance.RequestError, 2, None),
+    ("Method object", None, whitebalance.methods()[3], {}, [], whitebalance.OutputExistsError,
+     4, "photo-modified-grey.png"),
     ("mistyped method", None, "modifed-grey", {}, [], whitebalance.RequestError, 2, None),
     ("no image extension", "out.txt", 3, {}, [], whitebalance.RequestError, 2, None),
     ("missing output folder", "nowhere/out.png", 3, {}, [], whitebalance.RequestError, 2, None),
@@ -144,10 +146,15 @@ def test_refuses_as_wb_host_does(inputs, run_host, tmp_path, monkeypatch, what, 
         whitebalance.process_file(src, dst, method, **kwargs)
     assert raised.value.status == status
     assert {p: open(p, "rb").read() for p in os.listdir(".")} == before, "a file changed"
-    host = run_host(*options, "-m", method, *(["-o", dst] if dst else []), src, check=False)
+    host = run_host(*options, "-m", getattr(method, "number", method), *(["-o", dst] if dst else []), src, check=False)
     assert host.returncode == status
     first = host.stderr.splitlines()[0]
-    assert first == "wb_host: " + str(raised.value).splitlines()[0]
+    if what == "unknown method":
+        # One line, as apply says it; wb_host goes on with its --list table.
+        assert "\n" not in str(raised.value)
+        assert str(raised.value).startswith(first.removeprefix("wb_host: ").rstrip(":"))
+    else:
+        assert first == "wb_host: " + str(raised.value).splitlines()[0]
     assert {p: open(p, "rb").read() for p in os.listdir(".")} == before
 
 
@@ -193,10 +200,64 @@ def test_overwrite_replaces_an_existing_output(inputs, tmp_path, monkeypatch):
     ("photo.png", {"tile": 5}, ValueError),
     ("photo.png", {"jobs": True}, TypeError),
     ("photo.png", {"quality": "92"}, TypeError),
+    # The method where apply has it: said so, not "expected str ... not int".
+    ("photo.png", {"dst": 3, "method": None}, "the method goes by keyword (method=3) or third"),
 ])
 def test_arguments_of_the_wrong_kind(inputs, tmp_path, monkeypatch, src, kwargs, error):
     monkeypatch.chdir(tmp_path)
     shutil.copy(inputs / "coffee.png", "photo.png")
-    with pytest.raises(error):
+    words = None
+    if isinstance(error, str):
+        error, words = TypeError, error
+    with pytest.raises(error) as raised:
         whitebalance.process_file(src, **{"method": 3, **kwargs})
+    if words:
+        assert words in str(raised.value)
     assert os.listdir(".") == ["photo.png"]
+
+
+# `python -m whitebalance ARGS` against `wb_host ARGS`: (what, arguments).
+COMMAND_LINES = [
+    ("list", ["--list"]),
+    ("a file", ["-m", "grey-world", "photo.png"]),
+    ("a folder", ["-m", "3", "-q", "80", "-o", "{name}.jpg", "photos"]),
+    ("unknown method", ["-m", "purple", "photo.png"]),
+    ("missing input", ["-m", "3", "missing.png"]),
+    ("unknown option", ["--bogus"]),
+    ("quality 101", ["-q", "101", "-m", "3", "photo.png"]),
+]
+
+
+@pytest.mark.parametrize("what, args", COMMAND_LINES, ids=[c[0] for c in COMMAND_LINES])
+def test_python_m_whitebalance_is_wb_host(inputs, run_host, tmp_path, monkeypatch, what, args):
+    """The same output, messages, exit status and files as wb_host."""
+    import subprocess
+    import sys
+
+    results = {}
+    for side in ("python", "host"):
+        (tmp_path / side / "photos").mkdir(parents=True)
+        shutil.copy(inputs / "coffee.png", tmp_path / side / "photo.png")
+        shutil.copy(inputs / "photo.jpg", tmp_path / side / "photos" / "a.jpg")
+        monkeypatch.chdir(tmp_path / side)
+        if side == "host":
+            results[side] = run_host(*args, check=False)
+        else:
+            results[side] = subprocess.run(
+                [sys.executable, "-m", "whitebalance", *args], capture_output=True, text=True,
+                env=dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p)))
+    python, host = results["python"], results["host"]
+    assert (python.returncode, python.stdout, python.stderr) == \
+        (host.returncode, host.stdout, host.stderr)
+    files = {side: {str(p.relative_to(tmp_path / side)): p.read_bytes()
+                    for p in (tmp_path / side).rglob("*") if p.is_file()}
+             for side in ("python", "host")}
+    assert files["python"] == files["host"]
+
+
+def test_version_is_the_projects():
+    import re
+
+    cmake = (DATA.parents[1] / "CMakeLists.txt").read_text()
+    assert whitebalance.__version__ == re.search(r"project\(WhiteBalance VERSION ([0-9.]+)",
+                                                 cmake).group(1)

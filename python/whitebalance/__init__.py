@@ -18,17 +18,24 @@ from __future__ import annotations
 
 import operator
 import os
-from typing import NamedTuple, Optional, Union
+from concurrent.futures import ThreadPoolExecutor
+from typing import Any, Literal, NamedTuple, Optional, Union
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _whitebalance
 
 __all__ = ["Method", "methods", "apply", "module_path", "process_file", "ProcessedFile",
-           "ProcessError", "RequestError", "OutputExistsError", "InputNotFoundError"]
+           "ProcessError", "RequestError", "OutputExistsError", "InputNotFoundError",
+           "__version__"]
 
-MethodSpec = Union[int, str]
+# The version of the package, the extension and the module it comes with (the
+# project's version; a test holds it to the build's).
+__version__ = "1.0.0"
+
 PathLike = Union[str, "os.PathLike[str]"]
+Order = Literal["RGB", "BGR"]
 
 
 class Method(NamedTuple):
@@ -46,6 +53,11 @@ class Method(NamedTuple):
     """True for the methods not to use on pictures you care about."""
     listed: bool
     """False for the method the module's list does not show (99)."""
+
+
+# A method as apply and process_file take it: a number, a short name or a
+# label, or one of the Method objects that methods() returns.
+MethodSpec = Union[int, str, Method]
 
 
 def methods() -> list[Method]:
@@ -67,8 +79,29 @@ def module_path() -> str:
     return _whitebalance.module_path()
 
 
-def apply(image: np.ndarray, method: MethodSpec, *, order: str = "RGB",
-          out: Optional[np.ndarray] = None) -> np.ndarray:
+def _method_value(method: Any) -> Union[int, str]:
+    """`method` as the extension takes it: a Method by its number."""
+    return method.number if isinstance(method, Method) else method
+
+
+def _check_method(method: Any) -> int:
+    """The number of `method`; a one-line ValueError when it is unknown, a
+    TypeError when it is neither a number, a str nor a Method."""
+    return _whitebalance.resolve_method(_method_value(method))
+
+
+# What apply takes and gives: uint8 arrays.
+Image = npt.NDArray[np.uint8]
+
+
+def _order(order: Any) -> str:
+    if not isinstance(order, str):
+        raise TypeError(f"order must be 'RGB' or 'BGR' (a str), not {type(order).__name__}")
+    return order.upper()
+
+
+def apply(image: Image, method: MethodSpec, *, order: Order = "RGB",
+          out: Optional[Image] = None) -> Image:
     """White-balance an 8-bit colour image by one of the module's methods.
 
     Parameters
@@ -77,14 +110,18 @@ def apply(image: np.ndarray, method: MethodSpec, *, order: str = "RGB",
         A ``numpy.uint8`` array of shape (height, width, 3) or (height, width,
         4), its rows' pixels and each pixel's channels side by side; its rows
         may lie apart, as in a crop (``rgb[10:100, 10:100]``), which is taken
-        as it is. It is not changed (unless it is also ``out``).
+        as it is. Or a stack of such images, (count, height, width, 3 or 4):
+        each image of a stack is corrected on its own (its own statistics),
+        several at once in threads. It is not changed (unless it is also
+        ``out``).
     method:
         A number (``3``), a short name (``"modified-grey"``) or a label
-        (``"RGB Modified Grey"``), as ``wb_host -m`` takes them; see
-        :func:`methods`.
+        (``"RGB Modified Grey"``), as ``wb_host -m`` takes them, or one of
+        the :class:`Method` objects :func:`methods` returns.
     order:
-        ``"RGB"`` (PIL, imageio, scikit-image) or ``"BGR"`` (OpenCV): the
-        order of the first three channels. A fourth channel is kept as it was.
+        ``"RGB"`` (PIL, imageio, scikit-image) or ``"BGR"`` (OpenCV), in any
+        case: the order of the first three channels. A fourth channel is kept
+        as it was.
     out:
         An array to write the result into instead of a new one: writable,
         uint8, of the image's shape and laid out as ``image`` may be (a crop
@@ -114,7 +151,35 @@ def apply(image: np.ndarray, method: MethodSpec, *, order: str = "RGB",
     OpenCV's BGRA) go to the module as they are; any other layout is
     converted on the way in and out.
     """
-    return _whitebalance.apply(image, method, order=order, out=out)
+    number_or_name = _method_value(method)
+    order_text = _order(order)
+    if isinstance(image, np.ndarray) and image.ndim == 4:
+        return _apply_stack(image, number_or_name, order_text, out)
+    return _whitebalance.apply(image, number_or_name, order=order_text, out=out)
+
+
+def _apply_stack(images: Image, method: Union[int, str], order: str,
+                 given: Optional[Image]) -> Image:
+    """apply on each image of a stack (count, height, width, channels), in
+    threads (the extension runs without the GIL)."""
+    _check_method(method)
+    if given is None:
+        out: Image = np.empty(images.shape, np.uint8)
+    elif not isinstance(given, np.ndarray) or given.shape != images.shape:
+        shape = getattr(given, "shape", type(given).__name__)
+        raise ValueError(f"out has shape {shape}; it must have the stack's shape {images.shape}")
+    else:
+        out = given
+    if len(images) == 0:
+        return out
+    # The first image alone: a refusal (dtype, layout, a read-only out) comes
+    # before any other image is written.
+    _whitebalance.apply(images[0], method, order=order, out=out[0])
+    rest = range(1, len(images))
+    with ThreadPoolExecutor(max_workers=min(len(rest) or 1, os.cpu_count() or 1)) as pool:
+        list(pool.map(lambda i: _whitebalance.apply(images[i], method, order=order, out=out[i]),
+                      rest))
+    return out
 
 
 class ProcessedFile(NamedTuple):
@@ -172,6 +237,9 @@ class InputNotFoundError(ProcessError, FileNotFoundError):
         return self.message
 
 
+# wb_host's status for a refused request, as the library gives it.
+_REFUSED = _whitebalance.exit_statuses()[1]
+
 # The library's names for how a file ended, as the exception each raises.
 _FILE_ERRORS: dict[str, type[ProcessError]] = {
     "kept": OutputExistsError,
@@ -225,7 +293,8 @@ def process_file(src: PathLike, dst: Optional[PathLike] = None,
         Default: ``{name}-{method}.{ext}`` beside the input (or in
         ``out_dir``), in the input's format.
     method:
-        A number, short name or label, as for :func:`apply`. ``None``
+        A number, short name, label or :class:`Method`, as for :func:`apply`
+        (by keyword, or third after ``dst``). ``None``
         writes the contact sheet of every method instead (``{method}`` is
         then "sheet").
     overwrite:
@@ -268,7 +337,15 @@ def process_file(src: PathLike, dst: Optional[PathLike] = None,
 
     The GIL is released while the file is processed.
     """
+    if isinstance(dst, (int, Method)) and not isinstance(dst, bool):
+        raise TypeError(f"dst is {dst!r}, a method: the method goes by keyword "
+                        f"(method={dst!r}) or third, after dst (None for the default name)")
     source = _path_text(src, "src")
+    if method is not None:
+        try:
+            method = _check_method(method)
+        except ValueError as e:  # as wb_host refuses it, in apply's one line
+            raise RequestError(str(e), _REFUSED, source, None) from None
     if os.path.isdir(source):
         raise IsADirectoryError(f"src {source!r} is a folder; process_file takes one file "
                                 "(whitebalance.dask.process_files takes folders)")

@@ -42,7 +42,7 @@ for need in "whitebalance (= $version)" "python3 (>= " python3-numpy libvips42; 
 done
 site=/usr/lib/python3/dist-packages/whitebalance
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for path in "$site/__init__.py" "$site/dask.py" "$site/_whitebalance.pyi" "$site/py.typed" \
+for path in "$site/__init__.py" "$site/__main__.py" "$site/dask.py" "$site/_whitebalance.pyi" "$site/py.typed" \
   /usr/share/doc/python3-whitebalance/copyright; do
   grep -qx -- ".$path" <<<"$contents" || fail "the package lacks $path"
 done
@@ -79,7 +79,11 @@ PYTHON
   fail "the installed package does not work from $work/user"
 wb_host --quiet -m 3 -o host.png photo.png
 cmp python.png host.png || fail "process_file and the installed wb_host disagree"
-echo "installed: imported outside the tree, the installed module loaded, the same file as wb_host"
+# python -m whitebalance is the installed wb_host (on PATH).
+env -u PYTHONPATH -u WHITEBALANCE_MODULE /usr/bin/python3 -m whitebalance --quiet -m 3 -o cli.png \
+  photo.png || fail "python3 -m whitebalance failed"
+cmp cli.png host.png || fail "python3 -m whitebalance and the installed wb_host disagree"
+echo "installed: imported outside the tree, the installed module loaded, the same file as wb_host (also by python3 -m whitebalance)"
 
 # Purged, nothing of them is left.
 cd "$root"
