@@ -3,9 +3,10 @@
 `pip install --no-build-isolation .` (see pyproject.toml) lands here: the
 project is configured in build-pip/cmake for the running Python, the targets
 _whitebalance, WhiteBalance and wb_host are built, and all three go into the
-package, the module beside the extension, where the extension looks for it
-first, and wb_host beside them both (`python -m whitebalance` runs it, and it
-loads the module beside itself).
+package: the module in the package's folder module/ (where the extension
+looks for it first, and where Python does not take it for a submodule), and
+wb_host beside the extension (`python -m whitebalance` runs it, with the
+package's module).
 """
 
 import os
@@ -42,7 +43,8 @@ class CMakeBuild(build_ext):
         target.mkdir(parents=True, exist_ok=True)
         extension = next(built.glob("_whitebalance*.so"))
         shutil.copy(extension, self.get_ext_fullpath(ext.name))
-        shutil.copy(build / "bin" / "WhiteBalance.so", target / "WhiteBalance.so")
+        (target / "module").mkdir(exist_ok=True)
+        shutil.copy(build / "bin" / "WhiteBalance.so", target / "module" / "WhiteBalance.so")
         shutil.copy(build / "bin" / "wb_host", target / "wb_host")
 
 

@@ -43,13 +43,15 @@ std::filesystem::path ExtensionDirectory() {
   return self.has_parent_path() ? self.parent_path() : std::filesystem::path(".");
 }
 
-// $WHITEBALANCE_MODULE when set, else the module beside the extension, else
-// the installed one: as wb_host chooses, with the variable for --module.
+// $WHITEBALANCE_MODULE when set, else the module in the package's folder
+// module/ (a build or a pip install: a folder of its own, so that Python never
+// takes the module for a submodule of the package), else the installed one:
+// as wb_host chooses, with the variable for --module.
 std::filesystem::path ModulePath() {
   if (const char* given = std::getenv("WHITEBALANCE_MODULE"); given != nullptr && *given != '\0') {
     return wbhost::PathOf(given);
   }
-  return wbhost::DefaultModulePath(ExtensionDirectory());
+  return wbhost::DefaultModulePath(ExtensionDirectory() / "module");
 }
 
 void LoadPlugin() {

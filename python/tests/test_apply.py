@@ -291,3 +291,12 @@ def test_the_module_it_loads(tmp_path):
     assert failed.returncode != 0
     assert "ImportError" in failed.stderr
     assert f"cannot load module '{not_a_module}'" in failed.stderr
+
+
+def test_the_package_lists_only_its_own_modules():
+    """The plug-in module lies in a folder of its own: Python does not take it
+    for a submodule, so help() and pkgutil list only the package's modules."""
+    import pkgutil
+
+    names = {m.name for m in pkgutil.iter_modules(whitebalance.__path__)}
+    assert names == {"__main__", "_whitebalance", "dask"}

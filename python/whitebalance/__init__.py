@@ -73,8 +73,9 @@ def methods() -> list[Method]:
 def module_path() -> str:
     """The path of the plug-in module in use.
 
-    It is ``$WHITEBALANCE_MODULE`` when that is set, else ``WhiteBalance.so``
-    beside the extension when there is one, else the installed module.
+    It is ``$WHITEBALANCE_MODULE`` when that is set, else
+    ``module/WhiteBalance.so`` in the package when there is one (a build
+    folder, a pip install), else the installed module.
     """
     return _whitebalance.module_path()
 

@@ -39,10 +39,20 @@ def command(args: Sequence[str]) -> list[str]:
     if program is None:
         raise FileNotFoundError("python -m whitebalance: no wb_host beside the package nor on "
                                 "PATH (install the package whitebalance, or pip install it)")
-    chosen = os.environ.get("WHITEBALANCE_MODULE")
-    if chosen and not any(a == "--module" or a.startswith("--module=") for a in args):
-        return [program, "--module", chosen, *args]
-    return [program, *args]
+    if any(a == "--module" or a.startswith("--module=") for a in args):
+        return [program, *args]
+    chosen = os.environ.get("WHITEBALANCE_MODULE") or _package_module()
+    return [program, "--module", chosen, *args] if chosen else [program, *args]
+
+
+def _package_module() -> Optional[str]:
+    """The module the package loads, or None when it cannot load one (wb_host
+    then looks for its own and says why it finds none)."""
+    try:
+        from . import module_path
+    except ImportError:
+        return None
+    return module_path()
 
 
 def main(args: Sequence[str]) -> int:

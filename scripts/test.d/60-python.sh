@@ -62,13 +62,14 @@ from PIL import Image
 
 venv, photo = sys.argv[1:]
 assert whitebalance.__file__.startswith(venv), whitebalance.__file__
-# The module came with it, beside the extension.
+# The module came with it, in the package's folder module/.
 assert whitebalance.module_path() == os.path.join(os.path.dirname(whitebalance.__file__),
-                                                  "WhiteBalance.so"), whitebalance.module_path()
+                                                  "module", "WhiteBalance.so"), \
+    whitebalance.module_path()
 image = np.asarray(Image.open(photo).convert("RGB")).copy()
 assert whitebalance.apply(image, 3).shape == image.shape
 PYTHON
-  # The command line came with it: wb_host beside the module.
+  # The command line came with it: wb_host beside the extension.
   env -u PYTHONPATH -u WHITEBALANCE_MODULE PATH=/usr/bin:/bin "$venv/bin/python" -m whitebalance --list |
     grep -q modified-grey
 ) || { echo "60-python: the package pip installed does not work" >&2; exit 1; }
