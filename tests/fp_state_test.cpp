@@ -23,6 +23,7 @@
 #include "engine/methods.h"
 #include "engine/process.h"
 #include "host/lib/image.h"
+#include "host/lib/sample_image.h"
 #include "host/lib/plugin_loader.h"
 #include "tests/support/images.h"
 #include "tests/support/module.h"

@@ -26,6 +26,7 @@
 
 #include "engine/method_table.h"
 #include "engine/process.h"
+#include "host/codecs/image_codec.h"
 #include "host/lib/image.h"
 #include "host/lib/streams.h"
 #include "tests/support/host_runner.h"

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "host/codecs/codec_jpeg.h"
+#include "host/codecs/image_codec_vips.h"
+#include "host/codecs/image_codec.h"
 #include "host/lib/image.h"
 #include "tests/support/host_runner.h"
 #include "tests/support/images.h"

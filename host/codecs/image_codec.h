@@ -1,5 +1,7 @@
-// What the image file code shares with the codec back ends (one of
-// image_codec_vips.cpp and image_codec_stb.cpp is built).
+// The codec back end: its entry points, and what the image file code shares
+// with it. One of image_codec_vips.cpp (libvips, natively) and
+// image_codec_stb.cpp (stb, in the Windows host) is built, and defines all
+// of this.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +10,43 @@
 #include <vector>
 
 #include "host/lib/image.h"
+
+namespace wbhost {
+
+// Starts the image library with only the parts the host uses: libvips'
+// loadable modules other than the HEIF reader's (ImageMagick, PDF,
+// OpenSlide, JPEG XL: loaders blocked as unsafe for untrusted input, or of
+// formats not read) are left unloaded, which saves some 25 ms a process and
+// keeps their libraries out of it. It changes the environment for a moment:
+// call it before any other thread runs, or not at all (the first decode or
+// encode then starts the library with every module). A VIPSHOME the user
+// set is left alone, and then so are the modules.
+void StartImageLibrary();
+
+// Decodes the bytes of an image file into Bgra32. Grey is spread to B, G and
+// R; alpha is kept in byte 3 (255 when the file has none); 16-bit samples are
+// rounded to 8 bits. Every frame of an animation and every page of a
+// multi-page file is decoded, stacked top to bottom (FileInfo::pages). Damaged files (a bad checksum, a broken compressed
+// stream, palette indices past the palette, a truncated file) are refused.
+// On failure returns false and sets *error to the cause: of another format,
+// corrupt, truncated, has no pixels, or is larger than the limit. `threads`
+// is how many the decoder may use: a large JPEG is then decoded in parts of
+// rows side by side.
+bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std::string* error,
+                 unsigned threads = 1);
+
+// Encodes an image into file bytes, with its file's metadata where the format
+// can hold it. An image of several frames or pages is refused (with the
+// reason) by a format that cannot hold them all. A grey input stays grey when all three channels are equal; an
+// input with alpha keeps it (JPEG has none); jpegQuality (1 to 100) also sets
+// WebP's. Empty on failure, with *error set when given. The image is taken
+// by value: a caller done with it moves it in and saves a copy. `threads`
+// is how many the encoder may use: a large JPEG is then coded in bands side
+// by side, joined by restart markers (the same picture, a few bytes more).
+std::vector<std::uint8_t> EncodeImage(Image image, FileFormat format, int jpegQuality,
+                                      std::string* error = nullptr, unsigned threads = 1);
+
+}  // namespace wbhost
 
 namespace wbhost::codec {
 

@@ -35,6 +35,7 @@
 #include "host/codecs/codec_metadata.h"
 #include "host/codecs/codec_pages.h"
 #include "host/codecs/image_codec.h"
+#include "host/codecs/image_codec_vips.h"
 #include "host/codecs/png_checks.h"
 #include "whitebalance/pixels.h"
 

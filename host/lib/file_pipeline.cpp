@@ -6,11 +6,13 @@
 #include <map>
 #include <utility>
 
+#include "host/codecs/image_codec.h"
 #include "host/lib/contact_sheet.h"
 #include "host/lib/numbers.h"
 #include "host/lib/output_names.h"
 #include "host/lib/output_plan.h"
 #include "host/lib/parallel.h"
+#include "host/lib/sample_image.h"
 #include "host/lib/paths.h"
 #include "host/lib/streams.h"
 #include "host/lib/safe_output.h"

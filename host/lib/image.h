@@ -112,28 +112,6 @@ constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 30;
 // (as an output).
 constexpr char kStandardStream[] = "-";
 
-// Starts the image library with only the parts the host uses: libvips'
-// loadable modules other than the HEIF reader's (ImageMagick, PDF,
-// OpenSlide, JPEG XL: loaders blocked as unsafe for untrusted input, or of
-// formats not read) are left unloaded, which saves some 25 ms a process and
-// keeps their libraries out of it. It changes the environment for a moment:
-// call it before any other thread runs, or not at all (the first decode or
-// encode then starts the library with every module). A VIPSHOME the user
-// set is left alone, and then so are the modules.
-void StartImageLibrary();
-
-// Decodes the bytes of an image file into Bgra32. Grey is spread to B, G and
-// R; alpha is kept in byte 3 (255 when the file has none); 16-bit samples are
-// rounded to 8 bits. Every frame of an animation and every page of a
-// multi-page file is decoded, stacked top to bottom (FileInfo::pages). Damaged files (a bad checksum, a broken compressed
-// stream, palette indices past the palette, a truncated file) are refused.
-// On failure returns false and sets *error to the cause: of another format,
-// corrupt, truncated, has no pixels, or is larger than the limit. `threads`
-// is how many the decoder may use: a large JPEG is then decoded in parts of
-// rows side by side.
-bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image* image, std::string* error,
-                 unsigned threads = 1);
-
 // Reads a file (or standard input, for "-", read whole first) and decodes
 // it. Its first bytes are looked at before the rest is read: a file of a
 // format that is not read, or larger than kMaxFileBytes, is refused without
@@ -152,17 +130,6 @@ std::string WritableExtensions();
 // false when it names none of them.
 bool FormatFromFileName(const std::string& path, FileFormat* format);
 bool FormatFromName(const std::string& name, FileFormat* format);
-
-// Encodes an image into file bytes, with its file's metadata where the format
-// can hold it. An image of several frames or pages is refused (with the
-// reason) by a format that cannot hold them all. A grey input stays grey when all three channels are equal; an
-// input with alpha keeps it (JPEG has none); jpegQuality (1 to 100) also sets
-// WebP's. Empty on failure, with *error set when given. The image is taken
-// by value: a caller done with it moves it in and saves a copy. `threads`
-// is how many the encoder may use: a large JPEG is then coded in bands side
-// by side, joined by restart markers (the same picture, a few bytes more).
-std::vector<std::uint8_t> EncodeImage(Image image, FileFormat format, int jpegQuality,
-                                      std::string* error = nullptr, unsigned threads = 1);
 
 // What an output in this format cannot hold of the image's file, for a note
 // ("IPTC, the JPEG comment"), or "" when it holds everything kept.
@@ -183,10 +150,6 @@ WriteResult WriteImage(const std::filesystem::path& path, Image image, int jpegQ
 // standard output.
 WriteResult WriteImageAs(const std::filesystem::path& path, Image image, FileFormat format,
                          int jpegQuality, bool replace, std::string* error);
-
-// A built-in picture with a strong warm colour cast: sky, ground, grey patches
-// and colour patches, for trying the methods without a file of one's own.
-Image MakeSampleImage();
 
 // The image as it is meant to be seen: turned and mirrored by its EXIF
 // orientation (1 to 8; anything else leaves it as it is).

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/lib/image.h"
+#include "host/lib/sample_image.h"
 
 namespace wbhost {
 namespace {

@@ -22,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "host/codecs/image_codec.h"  // DecodeImage, EncodeImage, StartImageLibrary
 #include "host/lib/image.h"
+#include "host/lib/sample_image.h"
 #include "host/lib/safe_output.h"  // InstallInterruptCleanup
 #include "host/lib/streams.h"      // CheckStreams
 #include "whitebalance/pixels.h"
