@@ -44,6 +44,9 @@ constexpr char kTitle[] = "White Balance";
 // beside the plug-in holding en/gimp-help.xml and the page it names.
 constexpr char kHelpDomain[] = "plug-in-white-balance-help";
 constexpr char kHelpFolder[] = "white-balance-help";
+// The method a new profile starts on: RGB Modified Grey, the one README
+// suggests trying first (it removes a cast and keeps the brightness).
+constexpr std::int32_t kDefaultMethod = std::int32_t(wb::WhiteBalanceMode::kRgbModifiedGrey);
 // The largest side of the dialog's preview, in screen pixels.
 constexpr int kPreviewSide = 320;
 
@@ -501,7 +504,11 @@ Failure Run(GimpRunMode mode, gint32 image, gint32 drawable, const GimpParam* pa
   LastValues last{0};
   if (Failure f = CheckDrawable(image, drawable)) return f;
   if (Failure f = LoadModule(&module)) return f;
-  if (!module.methods.empty()) last.method = module.methods.front().number;
+  if (module.Find(kDefaultMethod) != nullptr) {
+    last.method = kDefaultMethod;
+  } else if (!module.methods.empty()) {
+    last.method = module.methods.front().number;
+  }
 
   switch (mode) {
     case GIMP_RUN_NONINTERACTIVE:
@@ -550,13 +557,34 @@ Failure Run(GimpRunMode mode, gint32 image, gint32 drawable, const GimpParam* pa
   if (result.empty()) {
     if (Failure f = Correct(module, layer, last.method, &result)) return f;
   }
-  if (Failure f = WriteBack(layer, result, x, y, w, h)) return f;
+  const Failure written = WriteBack(layer, result, x, y, w, h);
   gimp_progress_update(1.0);
+  // Ended on every path, or GIMP's status bar keeps the progress and its
+  // Cancel button after the plug-in has gone.
+  gimp_progress_end();
+  if (written) return written;
   if (mode != GIMP_RUN_NONINTERACTIVE) {
     gimp_displays_flush();
     gimp_set_data(kProcedure, &last, sizeof last);
   }
   return {};
+}
+
+// How a message names the image: its file's name, or its ID when it has no
+// file (a new or duplicated image), so that a batch over many files says
+// which one a refusal is about.
+std::string ImageName(gint32 image) {
+  gchar* path = gimp_image_get_filename(image);
+  std::string name;
+  if (path != nullptr) {
+    gchar* base = g_filename_display_basename(path);
+    name = base;
+    g_free(base);
+  } else {
+    name = "image " + std::to_string(image) + " (not saved in a file)";
+  }
+  g_free(path);
+  return name;
 }
 
 void RunProcedure(const gchar* /*name*/, gint nparams, const GimpParam* params,
@@ -576,7 +604,7 @@ void RunProcedure(const gchar* /*name*/, gint nparams, const GimpParam* params,
                               nparams);
   values[0].data.d_status = failure.status;
   if (failure && !failure.message.empty()) {
-    message = failure.message;
+    message = ImageName(params[1].data.d_image) + ": " + failure.message;
     *nreturn_vals = 2;
     values[1].type = GIMP_PDB_STRING;
     values[1].data.d_string = const_cast<gchar*>(message.c_str());

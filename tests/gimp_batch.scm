@@ -78,10 +78,13 @@
 ; new layer group for "group") with `method`; says whether the call was
 ; refused. The refusal's own message is GIMP's error line just before.
 (define (wb-try kind in method)
-  (let* ((image (wb-load in))
+  (let* ((loaded (wb-load in))
+         ; "unsaved": a grey copy with no file of its own, named by its ID.
+         (image (if (string=? kind "unsaved") (car (gimp-image-duplicate loaded)) loaded))
          (layer (wb-drawable image))
          (drawable
-           (cond ((string=? kind "grey") (gimp-image-convert-grayscale image) layer)
+           (cond ((or (string=? kind "grey") (string=? kind "unsaved"))
+                  (gimp-image-convert-grayscale image) layer)
                  ((string=? kind "indexed")
                   (gimp-image-convert-indexed image 0 0 255 FALSE FALSE "") layer)
                  ((string=? kind "16-bit")
@@ -103,4 +106,5 @@
     (if (catch #f (plug-in-white-balance RUN-NONINTERACTIVE image drawable method) #t)
         (wb-say "accepted " kind)
         (wb-say "refused " kind))
-    (gimp-image-delete image)))
+    (if (not (= image loaded)) (gimp-image-delete image))
+    (gimp-image-delete loaded)))

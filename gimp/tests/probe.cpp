@@ -1,0 +1,87 @@
+// wb-probe: a GIMP 2.10 plug-in for the GIMP test stage only (never
+// installed). Its procedure wb-probe-same (run-mode, drawable-a, drawable-b,
+// what) compares two drawables bit for bit in their own formats (precision,
+// alpha, size) and reports through gimp_message:
+//   wb-check: WHAT same | wb-check: WHAT differs: REASON
+#include <libgimp/gimp.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+void Query() {
+  static const GimpParamDef same[] = {
+      {GIMP_PDB_INT32, const_cast<gchar*>("run-mode"), const_cast<gchar*>("The run mode")},
+      {GIMP_PDB_DRAWABLE, const_cast<gchar*>("drawable-a"), const_cast<gchar*>("One")},
+      {GIMP_PDB_DRAWABLE, const_cast<gchar*>("drawable-b"), const_cast<gchar*>("The other")},
+      {GIMP_PDB_STRING, const_cast<gchar*>("what"), const_cast<gchar*>("What the report names")},
+  };
+  gimp_install_procedure("wb-probe-same", "Test probe: two drawables bit for bit",
+                         "Compares two drawables in their own formats", "White Balance developers",
+                         "MIT", "2026", nullptr, nullptr, GIMP_PLUGIN, G_N_ELEMENTS(same), 0,
+                         same, nullptr);
+}
+
+// The drawable's pixels in its own format; "" or why not.
+std::string Pixels(gint32 drawable, const Babl** format, std::vector<std::uint8_t>* pixels) {
+  if (!gimp_item_is_valid(drawable)) return "no drawable " + std::to_string(drawable);
+  *format = gimp_drawable_get_format(drawable);
+  const int w = gimp_drawable_width(drawable), h = gimp_drawable_height(drawable);
+  pixels->resize(std::size_t(w) * std::size_t(h) *
+                 std::size_t(babl_format_get_bytes_per_pixel(*format)));
+  GeglBuffer* buffer = gimp_drawable_get_buffer(drawable);
+  gegl_buffer_get(buffer, GEGL_RECTANGLE(0, 0, w, h), 1.0, *format, pixels->data(),
+                  GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+  g_object_unref(buffer);
+  return "";
+}
+
+std::string Compare(gint32 a, gint32 b) {
+  const Babl *formatA = nullptr, *formatB = nullptr;
+  std::vector<std::uint8_t> pixelsA, pixelsB;
+  std::string why = Pixels(a, &formatA, &pixelsA);
+  if (why.empty()) why = Pixels(b, &formatB, &pixelsB);
+  if (!why.empty()) return why;
+  if (formatA != formatB) {
+    return std::string("formats ") + babl_get_name(formatA) + " and " + babl_get_name(formatB);
+  }
+  if (gimp_drawable_width(a) != gimp_drawable_width(b) ||
+      gimp_drawable_height(a) != gimp_drawable_height(b)) {
+    return "sizes differ";
+  }
+  std::size_t differ = 0, first = 0;
+  for (std::size_t i = pixelsA.size(); i-- > 0;) {
+    if (pixelsA[i] != pixelsB[i]) {
+      ++differ;
+      first = i;
+    }
+  }
+  if (differ == 0) return "";
+  return std::to_string(differ) + " of " + std::to_string(pixelsA.size()) + " bytes (" +
+         babl_get_name(formatA) + "), the first at byte " + std::to_string(first);
+}
+
+void Run(const gchar* /*name*/, gint nparams, const GimpParam* params, gint* nreturn_vals,
+         GimpParam** return_vals) {
+  static GimpParam values[1];
+  *return_vals = values;
+  *nreturn_vals = 1;
+  values[0].type = GIMP_PDB_STATUS;
+  values[0].data.d_status = GIMP_PDB_CALLING_ERROR;
+  if (nparams != 4) return;
+  gegl_init(nullptr, nullptr);
+  const std::string why = Compare(params[1].data.d_drawable, params[2].data.d_drawable);
+  const std::string report = std::string("wb-check: ") + params[3].data.d_string +
+                             (why.empty() ? " same" : " differs: " + why);
+  gimp_message(report.c_str());
+  values[0].data.d_status = GIMP_PDB_SUCCESS;
+}
+
+}  // namespace
+
+const GimpPlugInInfo PLUG_IN_INFO = {nullptr, nullptr, Query, Run};
+
+MAIN()
