@@ -1,7 +1,8 @@
 // wb-probe: a GIMP 2.10 plug-in for the GIMP test stage only (never
 // installed). Its procedure wb-probe-same (run-mode, drawable-a, drawable-b,
-// what) compares two drawables bit for bit in their own formats (precision,
-// alpha, size) and reports through gimp_message:
+// what, alpha-only) compares two drawables bit for bit in their own formats
+// (precision, alpha, size), all their channels or only alpha, and reports
+// through gimp_message:
 //   wb-check: WHAT same | wb-check: WHAT differs: REASON
 #include <libgimp/gimp.h>
 
@@ -18,6 +19,8 @@ void Query() {
       {GIMP_PDB_DRAWABLE, const_cast<gchar*>("drawable-a"), const_cast<gchar*>("One")},
       {GIMP_PDB_DRAWABLE, const_cast<gchar*>("drawable-b"), const_cast<gchar*>("The other")},
       {GIMP_PDB_STRING, const_cast<gchar*>("what"), const_cast<gchar*>("What the report names")},
+      {GIMP_PDB_INT32, const_cast<gchar*>("alpha-only"),
+       const_cast<gchar*>("TRUE: compare only the alpha channel")},
   };
   gimp_install_procedure("wb-probe-same", "Test probe: two drawables bit for bit",
                          "Compares two drawables in their own formats", "White Balance developers",
@@ -39,7 +42,7 @@ std::string Pixels(gint32 drawable, const Babl** format, std::vector<std::uint8_
   return "";
 }
 
-std::string Compare(gint32 a, gint32 b) {
+std::string Compare(gint32 a, gint32 b, bool alphaOnly) {
   const Babl *formatA = nullptr, *formatB = nullptr;
   std::vector<std::uint8_t> pixelsA, pixelsB;
   std::string why = Pixels(a, &formatA, &pixelsA);
@@ -52,9 +55,13 @@ std::string Compare(gint32 a, gint32 b) {
       gimp_drawable_height(a) != gimp_drawable_height(b)) {
     return "sizes differ";
   }
+  // Only the bytes of the last component (alpha) when alphaOnly.
+  const std::size_t bpp = std::size_t(babl_format_get_bytes_per_pixel(formatA));
+  const std::size_t from = alphaOnly ? bpp - bpp / std::size_t(babl_format_get_n_components(formatA)) : 0;
+  if (alphaOnly && !babl_format_has_alpha(formatA)) return "no alpha";
   std::size_t differ = 0, first = 0;
   for (std::size_t i = pixelsA.size(); i-- > 0;) {
-    if (pixelsA[i] != pixelsB[i]) {
+    if (i % bpp >= from && pixelsA[i] != pixelsB[i]) {
       ++differ;
       first = i;
     }
@@ -71,9 +78,10 @@ void Run(const gchar* /*name*/, gint nparams, const GimpParam* params, gint* nre
   *nreturn_vals = 1;
   values[0].type = GIMP_PDB_STATUS;
   values[0].data.d_status = GIMP_PDB_CALLING_ERROR;
-  if (nparams != 4) return;
+  if (nparams != 5) return;
   gegl_init(nullptr, nullptr);
-  const std::string why = Compare(params[1].data.d_drawable, params[2].data.d_drawable);
+  const std::string why = Compare(params[1].data.d_drawable, params[2].data.d_drawable,
+                                  params[4].data.d_int32 != 0);
   const std::string report = std::string("wb-check: ") + params[3].data.d_string +
                              (why.empty() ? " same" : " differs: " + why);
   gimp_message(report.c_str());

@@ -14,10 +14,18 @@
 #    module makes of the same file through wb_host;
 #  - inside a rectangular selection the result is wb_host's, and outside it
 #    the picture is unchanged;
-#  - grey, indexed, 16-bit, floating-point and 8-bit linear images, a layer
-#    with locked pixels, a layer group, a layer mask and an unknown method are
-#    refused with an error status and a message, and GIMP carries on (a last
-#    run after them still works);
+#  - grey and indexed images, a layer with locked pixels, a layer group, a
+#    layer mask, an unknown method and an opacity out of 0..100 are refused
+#    with an error status and a message that names the image (its file, or
+#    its ID), and GIMP carries on (a last run after them still works);
+#  - every precision (8, 16 and 32-bit integer, half, float and double,
+#    linear and not, with alpha and without) is taken: at 100 % the result
+#    equals the 8-bit result converted to that precision, and at 0 % the
+#    image stays as it was, bit for bit (the stage's probe plug-in,
+#    gimp/tests/probe.cpp, compares the layers in GIMP);
+#  - the help map, read as GIMP reads it, sends the plug-in's help id to a
+#    page that is there;
+#  - the progress the plug-in starts, it ends;
 #  - without the module, the error names only the places the plug-in
 #    looked: its own folder and the installed module's.
 # Then the dialog on a virtual display (Xvfb): in a new profile it opens on
@@ -129,7 +137,11 @@ rgb=$root/tests/data/coffee.png
 rgba=$out/input-rgba.png
 sel=(100 60 200 150)  # x y width height
 sel_method=3
-refused=(grey indexed 16-bit float 8-bit-linear locked group unsaved)
+refused=(grey indexed locked group unsaved opacity)
+# Every precision, on the RGBA picture (alpha kept in its own precision) and
+# 16 bits on the RGB one: KIND:PRECISION.
+precisions=(rgba:U8-GAMMA rgba:U16-GAMMA rgba:FLOAT-LINEAR rgba:U8-LINEAR rgba:U32-LINEAR
+  rgba:HALF-GAMMA rgb:U16-GAMMA rgb:FLOAT-GAMMA)
 
 batch=(
   "(wb-registered)"
@@ -142,10 +154,15 @@ for kind in "${refused[@]}"; do batch+=("(wb-try \"$kind\" \"$rgb\" 3)"); done
 batch+=("(wb-try \"method-$unknown\" \"$rgb\" $unknown)")
 batch+=("(wb-run-methods \"$rgb\" \"$out/gimp-after-\" '(2))")
 batch+=("(wb-try \"mask\" \"$rgb\" 3)")
+for entry in "${precisions[@]}"; do
+  file=$rgb
+  [ "${entry%%:*}" = rgba ] && file=$rgba
+  batch+=("(wb-precision \"$file\" PRECISION-${entry#*:} 3 \"$entry\")")
+done
 run_gimp profile "$profile" "$work/system" "${batch[@]}"
 
-grep -q "wb-check: registered plug-in-white-balance type 1 arguments 4" "$log" ||
-  fail "plug-in-white-balance is not registered as a plug-in with 4 arguments"
+grep -q "wb-check: registered plug-in-white-balance type 1 arguments 5" "$log" ||
+  fail "plug-in-white-balance is not registered as a plug-in with 5 arguments"
 # The Help button's page: the plug-in registered its help domain, whose map
 # sends the procedure's help id to a page that is there.
 help=$profile/plug-ins/white-balance/white-balance-help
@@ -169,9 +186,7 @@ PY
 reasons=(
   "grey:White Balance works on RGB layers only"
   "indexed:White Balance works on RGB layers only"
-  "16-bit:this image is 16-bit gamma integer, and converting it to 8 bits would lose precision"
-  "float:this image is 32-bit linear floating point, and converting it to 8 bits would lose"
-  "8-bit-linear:this image is 8-bit linear integer, and the methods work on perceptual"
+  "opacity:the opacity is a per cent, from 0 to 100, not 150"
   "locked:White Balance cannot change this layer: its pixels are locked"
   "group:White Balance cannot change a layer group"
   "mask:White Balance works on a layer's colours, not on its layer mask"
@@ -190,6 +205,23 @@ for entry in "${reasons[@]}" "unsaved:White Balance works on RGB layers only"; d
   grep -qE "$name" <<<"$context" || fail "the $kind refusal does not name the image ($name): $context"
 done
 echo "refused with their reasons: ${refused[*]} method-$unknown mask"
+
+# Every precision is taken. At 100 % the result is the 8-bit result converted
+# to the image's precision, bit for bit; at 0 % the image stays as it was, bit
+# for bit; 50 % is neither. 8-bit linear loses shades on the way to 8-bit
+# non-linear and back, so there the full correction is the module's on what
+# GEGL hands it, not the 8-bit picture's.
+for entry in "${precisions[@]}"; do
+  checks=("at 0% same" "at 50% vs original differs" "at 50% vs full differs")
+  [ "${entry#*:}" = U8-LINEAR ] || checks+=("at 100% same")
+  [ "${entry%%:*}" = rgb ] || [ "${entry#*:}" = U8-GAMMA ] || checks+=("fine alpha kept same")
+  for check in "${checks[@]}"; do
+    grep -qF "wb-check: $entry $check" "$log" ||
+      fail "$entry: not '$check': $(grep -F "wb-check: $entry ${check%% *} ${check#* }" "$log" || grep -F "wb-check: $entry" "$log")"
+  done
+done
+echo "every precision (${precisions[*]}): 100 % is the 8-bit result converted, 0 % leaves" \
+  "the image as it was, bit for bit, 50 % is between"
 
 
 # Pixel for pixel against wb_host, which runs the same module on the same file.
@@ -235,7 +267,8 @@ echo "the progress: started, updated $(grep -c update "$progress_log") times and
 # --- The dialog, on a virtual display of its own. A fresh profile has no
 # last values: the dialog opens on method 3, the one README suggests trying
 # first, and Alt+O (OK) alone gives it. In the next run Alt+M and Down choose
-# method 4; the run after that, with the last values, gives 4 again.
+# method 4; the run after that, with the last values, gives 4 again. The last
+# opens on 4, goes down to 5, and Alt+R (Reset) brings it back to 3.
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true' EXIT
@@ -264,16 +297,19 @@ dialog_keys() {
   ) >"$work/xdotool.log" 2>&1 &
   keys=$!
 }
-dialog_keys "alt+o" "alt+m Down alt+o"
+dialog_keys "alt+o" "alt+m Down alt+o" "alt+m Down alt+r alt+o"
 run_gimp dialog "$work/profile-dialog" "$work/system" \
   "(wb-run-mode \"$rgb\" \"$out/dialog-default.png\" RUN-INTERACTIVE)" \
   "(wb-run-mode \"$rgb\" \"$out/dialog-4.png\" RUN-INTERACTIVE)" \
-  "(wb-run-mode \"$rgb\" \"$out/last-values-4.png\" RUN-WITH-LAST-VALS)"
+  "(wb-run-mode \"$rgb\" \"$out/last-values-4.png\" RUN-WITH-LAST-VALS)" \
+  "(wb-run-mode \"$rgb\" \"$out/dialog-reset.png\" RUN-INTERACTIVE)"
 wait "$keys" || true
 same "$out/dialog-default.png" "$out/host-rgb-3.png" "the dialog's first method in a new profile (3)"
 same "$out/dialog-4.png" "$out/host-rgb-4.png" "the dialog's method 4"
 same "$out/last-values-4.png" "$out/host-rgb-4.png" "the run with the last values"
-echo "the dialog: opens on method 3 in a new profile; method 4 chosen from the keyboard, then the last values, equal wb_host's"
+same "$out/dialog-reset.png" "$out/host-rgb-3.png" "the dialog's Reset (method 3)"
+echo "the dialog: opens on method 3 in a new profile; method 4 chosen from the keyboard, then the" \
+  "last values, equal wb_host's; Reset goes back to method 3"
 kill "$xvfb" 2>/dev/null || true
 unset DISPLAY
 
