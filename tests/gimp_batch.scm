@@ -165,3 +165,12 @@
     (gimp-image-delete before)
     (gimp-image-delete expected)
     (gimp-image-delete original)))
+
+; Times GIMP's own Colors > Auto > White Balance and the procedure with
+; `method` on `in` scaled to `width` x `height` (the stage's probe reports).
+(define (wb-time in width height method)
+  (let ((image (wb-load in)))
+    (gimp-image-scale image width height)
+    (wb-probe-time RUN-NONINTERACTIVE image method)
+    (wb-probe-time RUN-NONINTERACTIVE image method)
+    (gimp-image-delete image)))

@@ -4,6 +4,11 @@
 // (precision, alpha, size), all their channels or only alpha, and reports
 // through gimp_message:
 //   wb-check: WHAT same | wb-check: WHAT differs: REASON
+//
+// wb-probe-time (run-mode, image, method) times, on copies of the image,
+// GIMP's own Colors > Auto > White Balance (gimp-drawable-levels-stretch) and
+// plug-in-white-balance with the method, each call as GIMP runs it:
+//   wb-check: time levels-stretch MS ms white-balance MS ms (W x H)
 #include <libgimp/gimp.h>
 
 #include <cstdint>
@@ -22,6 +27,15 @@ void Query() {
       {GIMP_PDB_INT32, const_cast<gchar*>("alpha-only"),
        const_cast<gchar*>("TRUE: compare only the alpha channel")},
   };
+  static const GimpParamDef time[] = {
+      {GIMP_PDB_INT32, const_cast<gchar*>("run-mode"), const_cast<gchar*>("The run mode")},
+      {GIMP_PDB_IMAGE, const_cast<gchar*>("image"), const_cast<gchar*>("The image")},
+      {GIMP_PDB_INT32, const_cast<gchar*>("method"), const_cast<gchar*>("The method")},
+  };
+  gimp_install_procedure("wb-probe-time", "Test probe: times two white balance filters",
+                         "Times GIMP's own white balance and plug-in-white-balance",
+                         "White Balance developers", "MIT", "2026", nullptr, nullptr, GIMP_PLUGIN,
+                         G_N_ELEMENTS(time), 0, time, nullptr);
   gimp_install_procedure("wb-probe-same", "Test probe: two drawables bit for bit",
                          "Compares two drawables in their own formats", "White Balance developers",
                          "MIT", "2026", nullptr, nullptr, GIMP_PLUGIN, G_N_ELEMENTS(same), 0,
@@ -71,13 +85,46 @@ std::string Compare(gint32 a, gint32 b, bool alphaOnly) {
          babl_get_name(formatA) + "), the first at byte " + std::to_string(first);
 }
 
-void Run(const gchar* /*name*/, gint nparams, const GimpParam* params, gint* nreturn_vals,
+// Milliseconds one call takes, on a copy of the image (made and deleted
+// outside the timing).
+double TimeOn(gint32 image, bool own, gint32 method) {
+  const gint32 copy = gimp_image_duplicate(image);
+  const gint32 drawable = gimp_image_get_active_drawable(copy);
+  gint count = 0;
+  const gint64 start = g_get_monotonic_time();
+  GimpParam* result =
+      own ? gimp_run_procedure("gimp-drawable-levels-stretch", &count, GIMP_PDB_DRAWABLE,
+                               drawable, GIMP_PDB_END)
+          : gimp_run_procedure("plug-in-white-balance", &count, GIMP_PDB_INT32,
+                               GIMP_RUN_NONINTERACTIVE, GIMP_PDB_IMAGE, copy, GIMP_PDB_DRAWABLE,
+                               drawable, GIMP_PDB_INT32, method, GIMP_PDB_FLOAT, 100.0,
+                               GIMP_PDB_END);
+  const gint64 end = g_get_monotonic_time();
+  gimp_destroy_params(result, count);
+  gimp_image_delete(copy);
+  return double(end - start) / 1000.0;
+}
+
+void Run(const gchar* name, gint nparams, const GimpParam* params, gint* nreturn_vals,
          GimpParam** return_vals) {
   static GimpParam values[1];
   *return_vals = values;
   *nreturn_vals = 1;
   values[0].type = GIMP_PDB_STATUS;
   values[0].data.d_status = GIMP_PDB_CALLING_ERROR;
+  if (std::strcmp(name, "wb-probe-time") == 0 && nparams == 3) {
+    const gint32 image = params[1].data.d_image;
+    const double own = TimeOn(image, true, 0);
+    const double ours = TimeOn(image, false, params[2].data.d_int32);
+    const std::string report =
+        "wb-check: time levels-stretch " + std::to_string(int(own + 0.5)) +
+        " ms white-balance " + std::to_string(int(ours + 0.5)) + " ms (" +
+        std::to_string(gimp_image_width(image)) + " x " +
+        std::to_string(gimp_image_height(image)) + ")";
+    gimp_message(report.c_str());
+    values[0].data.d_status = GIMP_PDB_SUCCESS;
+    return;
+  }
   if (nparams != 5) return;
   gegl_init(nullptr, nullptr);
   const std::string why = Compare(params[1].data.d_drawable, params[2].data.d_drawable,
