@@ -14,15 +14,24 @@
 #    module makes of the same file through wb_host;
 #  - inside a rectangular selection the result is wb_host's, and outside it
 #    the picture is unchanged;
-#  - grey, indexed, 16-bit, floating-point and 8-bit linear images, a layer
-#    with locked pixels, a layer group, a layer mask and an unknown method are
-#    refused with an error status and a message, and GIMP carries on (a last
-#    run after them still works);
+#  - grey and indexed images, a layer with locked pixels, a layer group, a
+#    layer mask, an unknown method and an opacity out of 0..100 are refused
+#    with an error status and a message that names the image (its file, or
+#    its ID), and GIMP carries on (a last run after them still works);
+#  - every precision (8, 16 and 32-bit integer, half, float and double,
+#    linear and not, with alpha and without) is taken: at 100 % the result
+#    equals the 8-bit result converted to that precision, and at 0 % the
+#    image stays as it was, bit for bit (the stage's probe plug-in,
+#    gimp/tests/probe.cpp, compares the layers in GIMP);
+#  - the help map, read as GIMP reads it, sends the plug-in's help id to a
+#    page that is there;
+#  - the progress the plug-in starts, it ends;
 #  - without the module, the error names only the places the plug-in
 #    looked: its own folder and the installed module's.
-# Then the dialog on a virtual display (Xvfb): method 3 chosen from the
-# keyboard and OK pressed give wb_host's method 3, and so does the next run
-# with the last values. Then as a system-wide install lays it out (cmake
+# Then the dialog on a virtual display (Xvfb): in a new profile it opens on
+# method 3 (README's first suggestion) and OK gives wb_host's method 3;
+# method 4 chosen from the keyboard gives wb_host's method 4, and so does the
+# next run with the last values. Then as a system-wide install lays it out (cmake
 # --install, component gimp, staged under DESTDIR, with the module in its
 # installed folder, not beside the plug-in): the plug-in finds the module
 # there and gives wb_host's result. Last, from the packages (package.sh deb,
@@ -41,7 +50,8 @@ if ! command -v gimp-console-2.10 Xvfb xdotool >/dev/null || ! pkg-config --exis
 fi
 
 cmake -S "$root" -B "$build" -DWB_BUILD_GIMP=ON >/dev/null
-cmake --build "$build" -j 2 --target wb_gimp WhiteBalance wb_host wb_compare_pixels wb_changelog
+cmake --build "$build" -j 2 --target wb_gimp wb_gimp_probe wb_gimp_progress_log WhiteBalance \
+  wb_host wb_compare_pixels wb_changelog
 
 bin=$build/bin
 work=$build/gimp-test
@@ -94,7 +104,10 @@ same() {
 }
 
 # --- Installed per user as docs/gimp.md says, into a home where GIMP never ran.
+# The stage's own probe (gimp/tests/probe.cpp: drawables compared bit for bit,
+# the filter's progress calls) sits among the system's plug-ins of these runs.
 link_gimp_plugins "$work/system"
+ln -s "$build/gimp-probe/wb-probe" "$work/system/plug-ins/wb-probe"
 home=$work/home
 mkdir -p "$home"
 log=$work/install-user.log
@@ -124,7 +137,11 @@ rgb=$root/tests/data/coffee.png
 rgba=$out/input-rgba.png
 sel=(100 60 200 150)  # x y width height
 sel_method=3
-refused=(grey indexed 16-bit float 8-bit-linear locked group)
+refused=(grey indexed locked group unsaved opacity)
+# Every precision, on the RGBA picture (alpha kept in its own precision) and
+# 16 bits on the RGB one: KIND:PRECISION.
+precisions=(rgba:U8-GAMMA rgba:U16-GAMMA rgba:FLOAT-LINEAR rgba:U8-LINEAR rgba:U32-LINEAR
+  rgba:HALF-GAMMA rgb:U16-GAMMA rgb:FLOAT-GAMMA)
 
 batch=(
   "(wb-registered)"
@@ -137,38 +154,75 @@ for kind in "${refused[@]}"; do batch+=("(wb-try \"$kind\" \"$rgb\" 3)"); done
 batch+=("(wb-try \"method-$unknown\" \"$rgb\" $unknown)")
 batch+=("(wb-run-methods \"$rgb\" \"$out/gimp-after-\" '(2))")
 batch+=("(wb-try \"mask\" \"$rgb\" 3)")
+for entry in "${precisions[@]}"; do
+  file=$rgb
+  [ "${entry%%:*}" = rgba ] && file=$rgba
+  batch+=("(wb-precision \"$file\" PRECISION-${entry#*:} 3 \"$entry\")")
+done
 run_gimp profile "$profile" "$work/system" "${batch[@]}"
 
-grep -q "wb-check: registered plug-in-white-balance type 1 arguments 4" "$log" ||
-  fail "plug-in-white-balance is not registered as a plug-in with 4 arguments"
+grep -q "wb-check: registered plug-in-white-balance type 1 arguments 5" "$log" ||
+  fail "plug-in-white-balance is not registered as a plug-in with 5 arguments"
 # The Help button's page: the plug-in registered its help domain, whose map
 # sends the procedure's help id to a page that is there.
 help=$profile/plug-ins/white-balance/white-balance-help
 grep -qF "(help-def \"plug-in-white-balance-help\" \"file://$help\")" "$profile/pluginrc" ||
   fail "the plug-in registered no help domain for $help: $(grep help-def "$profile/pluginrc")"
-page=$(sed -n 's/.*<help-item id="plug-in-white-balance" target="\([^"]*\)".*/\1/p' "$help/en/gimp-help.xml")
-[ -n "$page" ] && [ -s "$help/en/$page" ] || fail "the help map sends plug-in-white-balance to no page"
+# GIMP's help map reader keeps a <help-item> only with both an id and a ref
+# (the page, relative to the map's folder) and ignores any other attribute:
+# read it the same way.
+page=$(python3 - "$help/en/gimp-help.xml" <<'PY'
+import sys
+import xml.etree.ElementTree as tree
+for item in tree.parse(sys.argv[1]).getroot().iter("help-item"):
+    if item.get("id") == "plug-in-white-balance" and item.get("ref"):
+        print(item.get("ref"))
+PY
+) || fail "GIMP cannot read the help map $help/en/gimp-help.xml"
+[ -n "$page" ] || fail "the help map has no item with id plug-in-white-balance and a ref: GIMP finds no page for the Help button"
+[ -s "$help/en/$page" ] || fail "the help map sends plug-in-white-balance to $page, which is not there"
 
 # Each of these calls is refused, and says why.
 reasons=(
   "grey:White Balance works on RGB layers only"
   "indexed:White Balance works on RGB layers only"
-  "16-bit:this image is 16-bit gamma integer, and converting it to 8 bits would lose precision"
-  "float:this image is 32-bit linear floating point, and converting it to 8 bits would lose"
-  "8-bit-linear:this image is 8-bit linear integer, and the methods work on perceptual"
+  "opacity:the opacity is a per cent, from 0 to 100, not 150"
   "locked:White Balance cannot change this layer: its pixels are locked"
   "group:White Balance cannot change a layer group"
   "mask:White Balance works on a layer's colours, not on its layer mask"
   "method-$unknown:no method $unknown; the module offers ${methods// /, }"
 )
-for entry in "${reasons[@]}"; do
+# Each message names the image: by its file's name, or by its ID when it has
+# none (the unsaved copy).
+for entry in "${reasons[@]}" "unsaved:White Balance works on RGB layers only"; do
   kind=${entry%%:*} reason=${entry#*:}
+  name="${rgb##*/}: "
+  [ "$kind" = unsaved ] && name="image [0-9]+ \(not saved in a file\): "
   grep -q "wb-check: refused $kind\$" "$log" || fail "a $kind call was not refused"
   # The error GIMP prints for the call comes just before the line that reports it.
   context=$(grep -B4 "wb-check: refused $kind\$" "$log")
   grep -qF "$reason" <<<"$context" || fail "the $kind refusal does not say: $reason"
+  grep -qE "$name" <<<"$context" || fail "the $kind refusal does not name the image ($name): $context"
 done
 echo "refused with their reasons: ${refused[*]} method-$unknown mask"
+
+# Every precision is taken. At 100 % the result is the 8-bit result converted
+# to the image's precision, bit for bit; at 0 % the image stays as it was, bit
+# for bit; 50 % is neither. 8-bit linear loses shades on the way to 8-bit
+# non-linear and back, so there the full correction is the module's on what
+# GEGL hands it, not the 8-bit picture's.
+for entry in "${precisions[@]}"; do
+  checks=("at 0% same" "at 50% vs original differs" "at 50% vs full differs")
+  [ "${entry#*:}" = U8-LINEAR ] || checks+=("at 100% same")
+  [ "${entry%%:*}" = rgb ] || [ "${entry#*:}" = U8-GAMMA ] || checks+=("fine alpha kept same")
+  for check in "${checks[@]}"; do
+    grep -qF "wb-check: $entry $check" "$log" ||
+      fail "$entry: not '$check': $(grep -F "wb-check: $entry ${check%% *} ${check#* }" "$log" || grep -F "wb-check: $entry" "$log")"
+  done
+done
+echo "every precision (${precisions[*]}): 100 % is the 8-bit result converted, 0 % leaves" \
+  "the image as it was, bit for bit, 50 % is between"
+
 
 # Pixel for pixel against wb_host, which runs the same module on the same file.
 for input in rgb rgba; do
@@ -184,9 +238,37 @@ same "$out/gimp-after-2.png" "$out/host-rgb-2.png" "the run after the refusals"
 echo "equal to wb_host pixel for pixel: methods $methods on RGB and on RGBA," \
   "the selection (only its inside changed), the run after the refusals"
 
+# --- The progress the plug-in starts, it ends: else GIMP's status bar keeps
+# it, with a Cancel button, after the plug-in has gone. Batch mode has no
+# status bar, so the plug-in runs here with a library preloaded
+# (gimp/tests/progress_log.cpp) that logs its progress calls.
+GIMP2_PLUGINDIR=$work/system GIMP2_DIRECTORY=$work/profile-progress \
+  bash "$root/scripts/install-gimp-plugin.sh" "$build" >"$work/install-progress.log" 2>&1 ||
+  fail "scripts/install-gimp-plugin.sh failed: $(cat "$work/install-progress.log")"
+# The plug-in itself moves out of GIMP's sight; in its place a script runs it
+# with the library preloaded, under the script's own name (so that it finds
+# the module beside it).
+plugin=$work/profile-progress/plug-ins/white-balance/white-balance
+mkdir -p "$work/progress-plugin"
+mv "$plugin" "$work/progress-plugin/white-balance"
+progress_log=$work/progress-calls.txt
+printf '#!/bin/bash\nWB_PROGRESS_LOG=%s LD_PRELOAD=%s exec -a "$0" %s "$@"\n' \
+  "$progress_log" "$build/gimp-probe/wb-progress-log.so" "$work/progress-plugin/white-balance" \
+  >"$plugin"
+chmod +x "$plugin"
+run_gimp progress "$work/profile-progress" "$work/system" \
+  "(wb-run-methods \"$rgb\" \"$out/progress-\" '(3))"
+same "$out/progress-3.png" "$out/host-rgb-3.png" "the run with its progress logged"
+calls=$(grep -v update "$progress_log" | paste -sd ' ')
+[ "$calls" = "init end" ] || fail "the plug-in's progress calls were '$calls', not 'init end'"
+[ "$(tail -n 1 "$progress_log")" = end ] || fail "the plug-in updated its progress after ending it"
+echo "the progress: started, updated $(grep -c update "$progress_log") times and ended"
+
 # --- The dialog, on a virtual display of its own. A fresh profile has no
-# last values: the dialog opens on the module's first method; Alt+M and three
-# times Down choose method 3, Alt+O presses OK.
+# last values: the dialog opens on method 3, the one README suggests trying
+# first, and Alt+O (OK) alone gives it. In the next run Alt+M and Down choose
+# method 4; the run after that, with the last values, gives 4 again. The last
+# opens on 4, goes down to 5, and Alt+R (Reset) brings it back to 3.
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true' EXIT
@@ -196,20 +278,38 @@ export DISPLAY=:$(cat "$work/display")
 GIMP2_PLUGINDIR=$work/system GIMP2_DIRECTORY=$work/profile-dialog \
   bash "$root/scripts/install-gimp-plugin.sh" "$build" >"$work/install-dialog.log" 2>&1 ||
   fail "scripts/install-gimp-plugin.sh failed: $(cat "$work/install-dialog.log")"
-(
-  timeout "$limit" xdotool search --sync --name "^White Balance\$" >/dev/null &&
-    sleep 2 &&
-    xdotool search --name "^White Balance\$" windowfocus --sync \
-      key --delay 200 alt+m Down Down Down alt+o
-) >"$work/xdotool.log" 2>&1 &
-keys=$!
+# dialog_keys KEYS...: for each argument in turn, waits for the dialog, types
+# those keys into it and waits for it to close (the next one may well get
+# the same window id).
+dialog_keys() {
+  (
+    for keys in "$@"; do
+      window=$(timeout "$limit" xdotool search --sync --name "^White Balance\$" | head -n 1)
+      [ -n "$window" ] || exit 1
+      sleep 2
+      # shellcheck disable=SC2086
+      xdotool windowfocus --sync "$window" key --delay 200 $keys || true
+      for _ in $(seq $((limit * 5))); do
+        xdotool search --name "^White Balance\$" >/dev/null 2>&1 || break
+        sleep 0.2
+      done
+    done
+  ) >"$work/xdotool.log" 2>&1 &
+  keys=$!
+}
+dialog_keys "alt+o" "alt+m Down alt+o" "alt+m Down alt+r alt+o"
 run_gimp dialog "$work/profile-dialog" "$work/system" \
-  "(wb-run-mode \"$rgb\" \"$out/dialog-3.png\" RUN-INTERACTIVE)" \
-  "(wb-run-mode \"$rgb\" \"$out/last-values-3.png\" RUN-WITH-LAST-VALS)"
-wait "$keys" || true  # xdotool may report the dialog gone once OK closed it
-same "$out/dialog-3.png" "$out/host-rgb-3.png" "the dialog's method 3"
-same "$out/last-values-3.png" "$out/host-rgb-3.png" "the run with the last values"
-echo "the dialog: method 3 chosen and OK pressed, then the last values, equal wb_host's method 3"
+  "(wb-run-mode \"$rgb\" \"$out/dialog-default.png\" RUN-INTERACTIVE)" \
+  "(wb-run-mode \"$rgb\" \"$out/dialog-4.png\" RUN-INTERACTIVE)" \
+  "(wb-run-mode \"$rgb\" \"$out/last-values-4.png\" RUN-WITH-LAST-VALS)" \
+  "(wb-run-mode \"$rgb\" \"$out/dialog-reset.png\" RUN-INTERACTIVE)"
+wait "$keys" || true
+same "$out/dialog-default.png" "$out/host-rgb-3.png" "the dialog's first method in a new profile (3)"
+same "$out/dialog-4.png" "$out/host-rgb-4.png" "the dialog's method 4"
+same "$out/last-values-4.png" "$out/host-rgb-4.png" "the run with the last values"
+same "$out/dialog-reset.png" "$out/host-rgb-3.png" "the dialog's Reset (method 3)"
+echo "the dialog: opens on method 3 in a new profile; method 4 chosen from the keyboard, then the" \
+  "last values, equal wb_host's; Reset goes back to method 3"
 kill "$xvfb" 2>/dev/null || true
 unset DISPLAY
 
