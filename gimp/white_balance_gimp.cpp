@@ -32,6 +32,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -94,8 +95,7 @@ Failure Fail(GimpPDBStatusType status, std::string message) {
 
 // The loaded module and one plug-in object of it, with its list of methods.
 struct Module {
-  std::unique_ptr<wbhost::PluginModule> library;
-  wbhost::PluginObject plugin;
+  std::unique_ptr<wbhost::LoadedModule> loaded;  // as wb_host and the Python package load it
   std::vector<wbhost::Method> methods;
 
   const wbhost::Method* Find(int number) const {
@@ -162,13 +162,9 @@ Failure LoadModule(Module* module) {
       continue;
     }
     std::string error;
-    module->library = wbhost::PluginModule::Load(path, &error);
-    if (!module->library) return Fail(GIMP_PDB_EXECUTION_ERROR, error);
-    module->plugin = wbhost::CreateObject(*module->library);
-    if (!module->plugin) {
-      return Fail(GIMP_PDB_EXECUTION_ERROR, "'" + path + "' made no plug-in object");
-    }
-    module->methods = wbhost::MethodsOf(*module->plugin.get());
+    module->loaded = wbhost::LoadModule(wbhost::PathOf(path), &error);
+    if (!module->loaded) return Fail(GIMP_PDB_EXECUTION_ERROR, error);
+    module->methods = module->loaded->methods;
     return {};
   }
   return Fail(GIMP_PDB_EXECUTION_ERROR, "cannot find the module " + file + " (looked for " +
@@ -246,30 +242,21 @@ Failure ReadLayer(gint32 drawable, Layer* layer) {
 // Runs one method over the whole layer through the module and returns the
 // layer's pixels with the corrected colours; alpha stays as it was.
 Failure Correct(Module& module, const Layer& layer, int method, std::vector<std::uint8_t>* out) {
-  const std::size_t count = std::size_t(layer.width) * std::size_t(layer.height);
-  const std::size_t bpp = std::size_t(layer.bpp);
-  std::vector<std::uint8_t> bgra;
+  // The layer's rows as GEGL gives them (R'G'B' or R'G'B'A u8), through
+  // the host library's one pixel layer: into the module's layout, corrected,
+  // and back, alpha as it was.
+  const wbhost::PixelLayout layout =
+      layer.bpp == 4 ? wbhost::PixelLayout::kRgba : wbhost::PixelLayout::kRgb;
+  const std::size_t width = std::size_t(layer.width), height = std::size_t(layer.height);
   try {
-    bgra.resize(count * 4);
-    *out = layer.pixels;
+    out->resize(width * height * std::size_t(layer.bpp));
+    wbhost::ApplyMethodToPixels(*module.loaded->object.get(), method,
+                                wbhost::ContiguousPixels(layer.pixels.data(), width, height, layout),
+                                wbhost::ContiguousPixels(out->data(), width, height, layout));
   } catch (const std::bad_alloc&) {
     return Fail(GIMP_PDB_EXECUTION_ERROR, "not enough memory for a copy of the layer");
-  }
-  const std::uint8_t* from = layer.pixels.data();
-  for (std::size_t i = 0; i < count; ++i, from += bpp) {
-    bgra[4 * i + 0] = from[2];
-    bgra[4 * i + 1] = from[1];
-    bgra[4 * i + 2] = from[0];
-    bgra[4 * i + 3] = bpp == 4 ? from[3] : 255;
-  }
-  wb::ParameterValues values{};
-  values.value = method;
-  module.plugin->Process(bgra.data(), bgra.data(), layer.width, layer.height, &values);
-  std::uint8_t* to = out->data();
-  for (std::size_t i = 0; i < count; ++i, to += bpp) {
-    to[0] = bgra[4 * i + 2];
-    to[1] = bgra[4 * i + 1];
-    to[2] = bgra[4 * i + 0];
+  } catch (const std::invalid_argument& e) {
+    return Fail(GIMP_PDB_EXECUTION_ERROR, e.what());
   }
   return {};
 }
