@@ -53,11 +53,10 @@ TEST(KernelSets, TheBaselineRunsEverywhereAndTheActiveSetIsTheBestSupported) {
   // Every row names every kernel: the baseline's all of them, and each other
   // set starts from a complete row.
   for (const wb::fast::KernelSet& k : all) {
-    EXPECT_TRUE(k.name && k.runsOn && k.applyChannelTables && k.applyChannelForms &&
-                k.unitGridSums && k.unitByteGridSums &&
-                k.matrixWritePass && k.matrixEstimatedSums && k.matrixEstimatedWritePass &&
-                k.cieComponentSums && k.cieWritePass)
-        << k.name;
+    ASSERT_TRUE(k.name && k.runsOn);
+    wb::fast::ForEachKernel(k, [&](const char* kernel, bool present) {
+      EXPECT_TRUE(present) << k.name << " has no " << kernel;
+    });
   }
   // A set that needs a feature never claims a processor without it.
   for (const wb::fast::KernelSet& set : all.first(all.size() - 1)) {

@@ -82,7 +82,7 @@ constexpr int kByteSumLanes = 32;
 
 }  // namespace
 
-namespace avx2 {
+namespace kernel_units::avx2 {
 
 void ApplyChannelForms(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
                        const ChannelForms& forms, const ChannelTables& tables) {
@@ -91,5 +91,5 @@ void ApplyChannelForms(std::uint8_t* dst, const std::uint8_t* src, std::size_t p
 
 #include "engine/fast/kernels/kernel_unit_entries.inc"
 
-}  // namespace avx2
+}  // namespace kernel_units::avx2
 }  // namespace wb::fast

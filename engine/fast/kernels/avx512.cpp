@@ -144,7 +144,7 @@ constexpr int kByteSumLanes = 64;
 
 }  // namespace
 
-namespace avx512 {
+namespace kernel_units::avx512 {
 
 void ApplyChannelForms(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
                        const ChannelForms& forms, const ChannelTables& tables) {
@@ -153,5 +153,5 @@ void ApplyChannelForms(std::uint8_t* dst, const std::uint8_t* src, std::size_t p
 
 #include "engine/fast/kernels/kernel_unit_entries.inc"
 
-}  // namespace avx512
+}  // namespace kernel_units::avx512
 }  // namespace wb::fast

@@ -57,7 +57,7 @@ constexpr int kByteSumLanes = 16;
 
 }  // namespace
 
-namespace baseline {
+namespace kernel_units::baseline {
 
 void ApplyChannelTables(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
                         const ChannelTables& tables) {
@@ -75,5 +75,5 @@ void ApplyChannelForms(std::uint8_t* dst, const std::uint8_t* src, std::size_t p
 
 #include "engine/fast/kernels/kernel_unit_entries.inc"
 
-}  // namespace baseline
+}  // namespace kernel_units::baseline
 }  // namespace wb::fast
