@@ -24,7 +24,7 @@
 
 #include "engine/fast/channel_forms.h"
 #include "engine/fast/channel_passes.h"
-#include "engine/fast/unit_sums.h"
+#include "engine/fast/channel_sums.h"
 #include "engine/grey_world.h"
 
 namespace wb::fast {
@@ -57,15 +57,15 @@ using ChannelTablesKernel = void(std::uint8_t* dst, const std::uint8_t* src, std
                                  const ChannelTables& tables);
 using ChannelFormsKernel = void(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
                                 const ChannelForms& forms, const ChannelTables& tables);
-// Channel sums (unit_sums.h): one block of kUnitSumBlock pixels, each
-// channel's unit-scale addends rounded to its grid and summed in grid units,
-// and every channel's bytes summed (UnitBlockSums). On any grid up to kMaxGridShift (scale[c] = ByteGridScale(k), 0 for a
+// Channel sums (channel_sums.h): one block of kChannelSumBlock pixels, each
+// channel's unit-scale addends rounded to its grid and summed in grid steps,
+// and every channel's bytes summed (ChannelBlockSums). On any grid up to kMaxGridShift (scale[c] = ByteGridScale(k), 0 for a
 // channel not on a grid); on grids up to kMaxByteGridShift, in integers
 // (shift[c] = k, -1 for a channel not on a grid). `bytesLeft`: the bytes
 // from `block` to the end of the image, which bound the prefetches.
-using GridSumsKernel = UnitBlockSums(const std::uint8_t* block, std::size_t bytesLeft,
+using GridSumsKernel = ChannelBlockSums(const std::uint8_t* block, std::size_t bytesLeft,
                                      const std::array<float, 3>& scale);
-using ByteGridSumsKernel = UnitBlockSums(const std::uint8_t* block, std::size_t bytesLeft,
+using ByteGridSumsKernel = ChannelBlockSums(const std::uint8_t* block, std::size_t bytesLeft,
                                          const std::array<int, 3>& shift);
 // Matrix methods (matrix_setup.h): the write pass with every component and
 // result formed exactly, the level's scaling step from `levels`. The write
@@ -98,8 +98,8 @@ using CieWritePassKernel = void(const CieWriteSetup& setup, std::uint8_t* dst,
 // unit built from the shared .inc files defines (kernels/kernel_unit_entries.inc)
 // come last, as a list of their own.
 #define WB_SHARED_KERNEL_LIST(X)                                                  \
-  X(unitGridSums, GridSumsKernel, UnitGridSums)                                   \
-  X(unitByteGridSums, ByteGridSumsKernel, UnitByteGridSums)                       \
+  X(channelGridSums, GridSumsKernel, ChannelGridSums)                                   \
+  X(channelByteGridSums, ByteGridSumsKernel, ChannelByteGridSums)                       \
   X(matrixWritePass, MatrixWritePassKernel, MatrixWritePass)                      \
   X(matrixEstimatedSums, MatrixEstimatedSumsKernel, MatrixEstimatedSums)          \
   X(matrixEstimatedWritePass, MatrixEstimatedWritePassKernel, MatrixEstimatedWritePass) \

@@ -9,7 +9,7 @@
 namespace wb::fast {
 namespace {
 
-#include "engine/fast/kernels/unit_sum_kernels.inc"
+#include "engine/fast/kernels/channel_sum_kernels.inc"
 #include "engine/fast/kernels/matrix_lane_ops.inc"
 #include "engine/fast/kernels/matrix_lanes.inc"
 
@@ -77,7 +77,7 @@ struct Avx2Lanes {
   }
 };
 
-constexpr int kUnitSumLanes = 8;
+constexpr int kChannelSumLanes = 8;
 constexpr int kByteSumLanes = 32;
 
 }  // namespace

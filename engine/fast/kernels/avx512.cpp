@@ -14,7 +14,7 @@
 namespace wb::fast {
 namespace {
 
-#include "engine/fast/kernels/unit_sum_kernels.inc"
+#include "engine/fast/kernels/channel_sum_kernels.inc"
 
 #if defined(__x86_64__)
 WB_INLINE VDouble ToDouble(const VInt& v) { return (VDouble)_mm512_maskz_cvtepi32_pd(0xFF, (__m256i)v); }
@@ -139,7 +139,7 @@ struct CieOps {
   }
 };
 
-constexpr int kUnitSumLanes = 16;
+constexpr int kChannelSumLanes = 16;
 constexpr int kByteSumLanes = 64;
 
 }  // namespace

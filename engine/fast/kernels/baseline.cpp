@@ -9,7 +9,7 @@
 namespace wb::fast {
 namespace {
 
-#include "engine/fast/kernels/unit_sum_kernels.inc"
+#include "engine/fast/kernels/channel_sum_kernels.inc"
 #include "engine/fast/kernels/matrix_lane_ops.inc"
 #include "engine/fast/kernels/matrix_lanes.inc"
 
@@ -52,7 +52,7 @@ struct Sse2Lanes {
 };
 #endif
 
-constexpr int kUnitSumLanes = 4;
+constexpr int kChannelSumLanes = 4;
 constexpr int kByteSumLanes = 16;
 
 }  // namespace
