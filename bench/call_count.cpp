@@ -1,7 +1,7 @@
 // One method's fast version, called a given number of times on one kernel
-// set, for counting its instructions under a simulator (cachegrind) or the
-// processor's counters (perf stat): the count of two calls less that of one
-// is one call's, whatever the program spends on reading the photograph.
+// set, for counting its instructions: under callgrind, counting only inside
+// wb::RunFastMethod, or with the processor's counters (perf stat), where the
+// count of two calls less that of one is one call's.
 // bench/instructions_per_pixel.sh runs it for every method and set.
 //
 //   wb_call_count MODE SET [--random] [--megapixels 1] [--calls 1] [--photo FILE]

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Instructions a pixel of each method's fast version (both passes, one call),
-# per kernel set, under cachegrind: the count of two calls less that of one,
-# over the pixels, so that reading the photograph counts for nothing.
-# Valgrind runs the baseline and AVX2 sets, not AVX-512.
+# per kernel set, under Valgrind: callgrind counts only inside
+# wb::RunFastMethod (--toggle-collect), so reading the photograph counts for
+# nothing, and the count is the same on every run. Valgrind runs the baseline
+# and AVX2 sets, not AVX-512.
 #
 #   bench/instructions_per_pixel.sh [BUILD_DIR] [--random]
 #   WB_MODES="4 99" WB_SETS="avx2" bench/instructions_per_pixel.sh build
@@ -13,9 +14,13 @@ modes=${WB_MODES:-"0 1 2 3 4 5 6 7 99"}
 sets=${WB_SETS:-"baseline avx2"}
 tool=$build/bin/wb_call_count
 
-refs() {  # instructions of a run of wb_call_count with the given arguments
-  valgrind --tool=cachegrind --cache-sim=no --cachegrind-out-file=/dev/null "$tool" "$@" 2>&1 |
-    sed -n 's/.*I *refs: *//p' | tr -d ,
+count() {  # instructions inside wb::RunFastMethod in one call
+  local out
+  out=$(mktemp)
+  valgrind --tool=callgrind --toggle-collect='wb::RunFastMethod*' --callgrind-out-file="$out" \
+    "$tool" "$@" >/dev/null 2>&1
+  sed -n 's/^totals: *//p' "$out"
+  rm -f "$out"
 }
 
 printf '| mode |'; for s in $sets; do printf ' %s |' "$s"; done; printf '\n|---|'
@@ -24,9 +29,7 @@ for m in $modes; do
   printf '| %s |' "$m"
   for s in $sets; do
     pixels=$("$tool" "$m" "$s" $image | sed -n 's/ pixels//p')
-    one=$(refs "$m" "$s" $image --calls 1)
-    two=$(refs "$m" "$s" $image --calls 2)
-    awk -v a="$one" -v b="$two" -v p="$pixels" 'BEGIN { printf " %.1f |", (b - a) / p }'
+    awk -v n="$(count "$m" "$s" $image)" -v p="$pixels" 'BEGIN { printf " %.1f |", n / p }'
   done
   printf '\n'
 done
