@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/floor.h"
+#include "bench/images.h"
 #include "bench/peer.h"
 #include "engine/fast/kernel_sets.h"
 #include "engine/process.h"
@@ -49,39 +50,6 @@ struct TestImage {
   std::size_t Pixels() const { return std::size_t(width) * height; }
 };
 
-void FillRandom(std::uint8_t* p, std::size_t bytes) {
-  std::uint32_t s = 12345;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    p[i] = static_cast<std::uint8_t>(s >> 24);
-  }
-}
-
-void FillScaledPhoto(std::uint8_t* p, std::int32_t w, std::int32_t h, const wbhost::Image& photo) {
-  for (std::int32_t y = 0; y < h; ++y) {
-    const double fy = (y + 0.5) * photo.height / h - 0.5;
-    const std::int32_t y0 = std::clamp(static_cast<std::int32_t>(std::floor(fy)), 0, photo.height - 1);
-    const std::int32_t y1 = std::min(y0 + 1, photo.height - 1);
-    const double ty = std::clamp(fy - y0, 0.0, 1.0);
-    for (std::int32_t x = 0; x < w; ++x) {
-      const double fx = (x + 0.5) * photo.width / w - 0.5;
-      const std::int32_t x0 = std::clamp(static_cast<std::int32_t>(std::floor(fx)), 0, photo.width - 1);
-      const std::int32_t x1 = std::min(x0 + 1, photo.width - 1);
-      const double tx = std::clamp(fx - x0, 0.0, 1.0);
-      for (int c = 0; c < 4; ++c) {
-        const auto at = [&](std::int32_t xx, std::int32_t yy) {
-          return photo.bgra[4 * (std::size_t(yy) * photo.width + xx) + c];
-        };
-        const double v = (at(x0, y0) * (1 - tx) + at(x1, y0) * tx) * (1 - ty) +
-                         (at(x0, y1) * (1 - tx) + at(x1, y1) * tx) * ty;
-        p[4 * (std::size_t(y) * w + x) + c] = static_cast<std::uint8_t>(v + 0.5);
-      }
-    }
-  }
-}
-
 std::vector<std::unique_ptr<TestImage>> gImages;
 
 TestImage* AddImage(const std::string& label, std::int32_t w, std::int32_t h,
@@ -93,11 +61,11 @@ TestImage* AddImage(const std::string& label, std::int32_t w, std::int32_t h,
   img->src = std::make_unique<Buffer>(img->Pixels() * 4);
   img->dst = std::make_unique<Buffer>(img->Pixels() * 4);
   if (photo) {
-    FillScaledPhoto(img->src->data, w, h, *photo);
+    wbbench::FillScaledPhoto(img->src->data, w, h, *photo);
   } else {
-    FillRandom(img->src->data, img->Pixels() * 4);
+    wbbench::FillRandom(img->src->data, img->Pixels() * 4);
   }
-  FillRandom(img->dst->data, img->Pixels() * 4);
+  wbbench::FillRandom(img->dst->data, img->Pixels() * 4);
   gImages.push_back(std::move(img));
   return gImages.back().get();
 }

@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/exact_sum.h"
+#include "engine/true_sum.h"
 #include "engine/image.h"
 #include "engine/truncate.h"
 
@@ -150,7 +150,7 @@ class ComponentStatistics {
 
  private:
   SinglePrecisionSums single_;
-  std::array<ExactSum, 3> exact_;
+  std::array<TrueSum, 3> exact_;
   std::size_t pixels_ = 0;
 };
 

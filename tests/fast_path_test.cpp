@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/exact_sum.h"
+#include "engine/true_sum.h"
 #include "engine/fast/cie_estimates.h"
 #include "engine/fast/compression_steps.h"
 #include "engine/fast/kernel_sets.h"
 #include "engine/fast/matrix_setup.h"
-#include "engine/fast/unit_sums.h"
+#include "engine/fast/channel_sums.h"
 #include "engine/fast/write_estimates.h"
 #include "engine/grey_world.h"
 #include "engine/methods.h"
@@ -53,11 +53,10 @@ TEST(KernelSets, TheBaselineRunsEverywhereAndTheActiveSetIsTheBestSupported) {
   // Every row names every kernel: the baseline's all of them, and each other
   // set starts from a complete row.
   for (const wb::fast::KernelSet& k : all) {
-    EXPECT_TRUE(k.name && k.runsOn && k.applyChannelTables && k.applyChannelForms &&
-                k.unitGridSums && k.unitByteGridSums &&
-                k.matrixWritePass && k.matrixEstimatedSums && k.matrixEstimatedWritePass &&
-                k.cieComponentSums && k.cieWritePass)
-        << k.name;
+    ASSERT_TRUE(k.name && k.runsOn);
+    wb::fast::ForEachKernel(k, [&](const char* kernel, bool present) {
+      EXPECT_TRUE(present) << k.name << " has no " << kernel;
+    });
   }
   // A set that needs a feature never claims a processor without it.
   for (const wb::fast::KernelSet& set : all.first(all.size() - 1)) {
@@ -130,7 +129,7 @@ TEST(ByteGridScale, RoundsEveryUnitValueToItsGridWithoutTies) {
       ASSERT_EQ(static_cast<double>(std::lrint(static_cast<float>(c) * scale)), nearest)
           << "k=" << k << " c=" << c;
       if (k <= wb::fast::kMaxByteGridShift) {
-        ASSERT_EQ(static_cast<double>(wb::fast::ByteGridUnits(static_cast<std::uint32_t>(c), k)),
+        ASSERT_EQ(static_cast<double>(wb::fast::ByteGridSteps(static_cast<std::uint32_t>(c), k)),
                   nearest)
             << "integer rounding, k=" << k << " c=" << c;
       }
@@ -173,7 +172,7 @@ void ExpectSumsEqualSequential(const wb::fast::KernelSet& kernels,
     plain[c] = wb::fast::SumUnitScaleSequential(0.0f, src.data(), c, 0, pixels);
     for (std::size_t i = 0; i < pixels; ++i) bytes[c] += src[4 * i + c];
   }
-  const wb::fast::UnitChannelSums fast =
+  const wb::fast::ChannelSums fast =
       wb::fast::SumUnitScaleChannels(kernels, src.data(), pixels);
   for (std::size_t c = 0; c < 3; ++c) {
     EXPECT_EQ(fast.single[c], plain[c]) << kernels.name << ": channel " << c << " of " << pixels
@@ -515,7 +514,7 @@ TEST_P(MatrixComponentSums, MatchTheSequentialLoop) {
       const std::size_t byteOf[3] = {wb::kRed, wb::kGreen, wb::kBlue};
       for (std::size_t j = 0; j < 3; ++j) {
         std::uint64_t bytes = 0;
-        wb::ExactSum linearSum;
+        wb::TrueSum linearSum;
         for (std::size_t i = 0; i < n; ++i) {
           const std::uint8_t byte = image.pixels[4 * i + byteOf[j]];
           bytes += byte;

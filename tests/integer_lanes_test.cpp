@@ -1,5 +1,5 @@
 // The integer lanes of the write pass of LMS, XYZ D50 and XYZ D65
-// (engine/fast/write_estimates.h, IntegerLevels) against the exact steps they
+// (engine/fast/integer_levels.h, IntegerLevels) against the exact steps they
 // stand for, over their whole domains: every colour for the level estimate
 // of each forward row. Integer
 // arithmetic, a second or two, so they run with the quick tests: a bound made
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "engine/fast/integer_levels.h"
 #include "engine/fast/write_estimates.h"
 #include "engine/grey_world.h"
 #include "engine/image.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "engine/channel_means.h"
-#include "engine/exact_sum.h"
+#include "engine/true_sum.h"
 #include "engine/methods.h"
 #include "engine/process.h"
 #include "tests/support/differential.h"
@@ -304,7 +304,7 @@ namespace {
 // rational sum: addends of either sign over the whole exponent range (down to
 // subnormals), and sums that fall exactly halfway between two doubles, or just
 // beside halfway, where a second rounding or a lost bit would show.
-TEST(ExactSum, RoundsTheExactSumOnceToNearest) {
+TEST(TrueSum, RoundsTheExactSumOnceToNearest) {
   std::uint64_t state = 0x2545F4914F6CDD1Du;
   const auto next = [&state] {
     state ^= state << 13;
@@ -313,7 +313,7 @@ TEST(ExactSum, RoundsTheExactSumOnceToNearest) {
     return state;
   };
   for (int trial = 0; trial < 400; ++trial) {
-    wb::ExactSum sum;
+    wb::TrueSum sum;
     mpq_class exact;
     const int count = 1 + static_cast<int>(next() % 300);
     // Exponents from a window of the range, so that addends overlap and carry.
@@ -346,11 +346,11 @@ TEST(ExactSum, RoundsTheExactSumOnceToNearest) {
       {{0x1p-149f, -0x1p-149f}, 0.0},
   };
   for (const Tie& t : ties) {
-    wb::ExactSum sum;
+    wb::TrueSum sum;
     for (const float v : t.addends) sum.Add(v);
     EXPECT_EQ(sum.RoundedToDouble(), t.rounded) << t.addends.size() << " addends";
   }
-  wb::ExactSum notFinite;
+  wb::TrueSum notFinite;
   notFinite.Add(1.0f);
   notFinite.Add(INFINITY);
   EXPECT_FALSE(notFinite.Finite());

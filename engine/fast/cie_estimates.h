@@ -164,10 +164,10 @@ struct CieWriteEstimates {
   float reciprocal[3];      // per component, for the quotient
 };
 
-// The level estimate of component i from the linear values.
-template <typename F>
-WB_INLINE F CieLevelEstimate(const CieWriteEstimates& w, std::size_t i, const F& r, const F& g,
-                             const F& b) {
+// The level estimate of component i from the linear values. `W` is
+// CieWriteEstimates, or the kernels' copy of its weights in whole vectors.
+template <typename W, typename F>
+WB_INLINE F CieLevelEstimate(const W& w, std::size_t i, const F& r, const F& g, const F& b) {
   return (w.levelWeight[i][0] * r + w.levelWeight[i][1] * g) + w.levelWeight[i][2] * b;
 }
 

@@ -1,6 +1,6 @@
 // Three sequential single-precision sums of float addends of any sign, fast:
 // the components of the matrix methods. The block evaluation is the one of
-// exact_sums.h. A block's addends are rounded to the grid by the 1.5 * 2^23
+// sum_replay.h. A block's addends are rounded to the grid by the 1.5 * 2^23
 // shift, a tie found where the rounding is off by exactly one half; its
 // partial sums are bounded by the sums of its negative and of its positive
 // rounded addends. A block that holds a tie, could leave the binade, or whose
@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/fast/exact_sums.h"
+#include "engine/fast/sum_replay.h"
 #include "engine/fast/lanes.h"
 
 namespace wb::fast {
@@ -101,10 +101,10 @@ struct SequentialSums3 {
       tie |= unusable[l] != 0;
     }
     if (tie) return false;
-    // The magnitude's partial sums stay within [units + least, units + most].
+    // The magnitude's partial sums stay within [steps + least, steps + most].
     const std::int64_t least = grid.negative ? -pos : neg, most = grid.negative ? -neg : pos;
-    if (!StaysInBinade(grid.units + least, grid.units + most, /*mayFall=*/true)) return false;
-    sum[i] = SumFromGrid(grid.units + least + most, grid.shift, grid.negative);
+    if (!StaysInBinade(grid.steps + least, grid.steps + most, /*mayFall=*/true)) return false;
+    sum[i] = SumFromGrid(grid.steps + least + most, grid.shift, grid.negative);
     return true;
   }
 };

@@ -6,7 +6,8 @@ namespace wb::fast {
 namespace {
 
 // The rows, each filled by override: the baseline's is its unit's entries,
-// which name every kernel (the kernel-set tests check every row); each
+// which name every kernel of WB_KERNEL_LIST (the kernel-set test checks every
+// row); each
 // further row is the row it improves on with its own unit's entries put in. Which kernel units this
 // build has comes from engine/CMakeLists.txt (the compiler must know the
 // set's flags).
@@ -20,23 +21,23 @@ constexpr KernelSet Row(const char* name, bool (*runsOn)(const CpuFeatures&),
   return k;
 }
 
-constexpr KernelSet kBaselineKernels =
-    Row("baseline", [](const CpuFeatures&) { return true; }, {}, baseline::Enter);
+constexpr KernelSet kBaselineKernels = Row(
+    "baseline", [](const CpuFeatures&) { return true; }, {}, kernel_units::baseline::Enter);
 
 #if defined(WB_KERNELS_AVX2)
-constexpr KernelSet kAvx2Kernels =
-    Row("avx2", [](const CpuFeatures& f) { return f.avx2; }, kBaselineKernels, avx2::Enter);
+constexpr KernelSet kAvx2Kernels = Row("avx2", [](const CpuFeatures& f) { return f.avx2; },
+                                       kBaselineKernels, kernel_units::avx2::Enter);
 #endif
 
 #if defined(WB_KERNELS_AVX512)
-constexpr KernelSet kAvx512Kernels = Row(
-    "avx512", [](const CpuFeatures& f) { return f.avx512; }, kBaselineKernels, avx512::Enter);
+constexpr KernelSet kAvx512Kernels = Row("avx512", [](const CpuFeatures& f) { return f.avx512; },
+                                         kBaselineKernels, kernel_units::avx512::Enter);
 #endif
 
 #if defined(WB_KERNELS_AVX512VBMI) && defined(WB_KERNELS_AVX512)
 constexpr KernelSet kAvx512VbmiKernels =
     Row("avx512vbmi", [](const CpuFeatures& f) { return f.avx512vbmi; }, kAvx512Kernels,
-        avx512vbmi::Enter);
+        kernel_units::avx512vbmi::Enter);
 #endif
 
 // Every set of this build, best first; the baseline, last, runs everywhere.

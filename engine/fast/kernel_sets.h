@@ -9,12 +9,12 @@
 // The rows are filled by override (kernel_sets.cpp): the baseline's is its
 // unit's entries, which name every kernel; each further row is the row it
 // improves on overridden by its own unit's entries, which name only the
-// kernels that unit does better. Adding a kernel: an alias and a member of
-// KernelEntries here (and a line in NamesEveryKernel), its baseline
-// function, and a line in the Enter of each unit that has a better one. Adding
-// an instruction set: a unit kernels/<set>.cpp with its flags in
-// engine/CMakeLists.txt, the declarations of what it defines below with its
-// entries, and its row.
+// kernels that unit does better. Adding a kernel: an alias and a line in
+// WB_KERNEL_LIST (or WB_SHARED_KERNEL_LIST) here, its baseline function, and
+// its declaration in the namespace of each unit that has a better one.
+// Adding an instruction set: a unit kernels/<set>.cpp with its flags in
+// engine/CMakeLists.txt, its namespace below declaring what it defines, and
+// its row.
 #pragma once
 
 #include <array>
@@ -24,8 +24,8 @@
 
 #include "engine/fast/channel_forms.h"
 #include "engine/fast/channel_passes.h"
+#include "engine/fast/channel_sums.h"
 #include "engine/fast/cpu_features.h"
-#include "engine/fast/unit_sums.h"
 #include "engine/grey_world.h"
 
 namespace wb::fast {
@@ -48,15 +48,15 @@ using ChannelTablesKernel = void(std::uint8_t* dst, const std::uint8_t* src, std
                                  const ChannelTables& tables);
 using ChannelFormsKernel = void(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
                                 const ChannelForms& forms, const ChannelTables& tables);
-// Channel sums (unit_sums.h): one block of kUnitSumBlock pixels, each
-// channel's unit-scale addends rounded to its grid and summed in grid units,
-// and every channel's bytes summed (UnitBlockSums). On any grid up to kMaxGridShift (scale[c] = ByteGridScale(k), 0 for a
+// Channel sums (channel_sums.h): one block of kChannelSumBlock pixels, each
+// channel's unit-scale addends rounded to its grid and summed in grid steps,
+// and every channel's bytes summed (ChannelBlockSums). On any grid up to kMaxGridShift (scale[c] = ByteGridScale(k), 0 for a
 // channel not on a grid); on grids up to kMaxByteGridShift, in integers
 // (shift[c] = k, -1 for a channel not on a grid). `bytesLeft`: the bytes
 // from `block` to the end of the image, which bound the prefetches.
-using GridSumsKernel = UnitBlockSums(const std::uint8_t* block, std::size_t bytesLeft,
+using GridSumsKernel = ChannelBlockSums(const std::uint8_t* block, std::size_t bytesLeft,
                                      const std::array<float, 3>& scale);
-using ByteGridSumsKernel = UnitBlockSums(const std::uint8_t* block, std::size_t bytesLeft,
+using ByteGridSumsKernel = ChannelBlockSums(const std::uint8_t* block, std::size_t bytesLeft,
                                          const std::array<int, 3>& shift);
 // Matrix methods (matrix_setup.h): the write pass with every component and
 // result formed exactly, the level's scaling step from `levels`. The write
@@ -83,25 +83,39 @@ using CieComponentSumsKernel = MatrixSums(const Matrix3& forward, const float* l
 using CieWritePassKernel = void(const CieWriteSetup& setup, std::uint8_t* dst,
                                 const std::uint8_t* src, std::size_t pixels);
 
+// Every kernel, written once: X(member of a row, signature alias, name of
+// the function in a kernel unit's namespace). The rows' members, each unit's
+// Enter and the kernel-set test all come from this list. The kernels every
+// unit built from the shared .inc files defines (kernels/kernel_unit_entries.inc)
+// come last, as a list of their own.
+#define WB_SHARED_KERNEL_LIST(X)                                                  \
+  X(channelGridSums, GridSumsKernel, ChannelGridSums)                                   \
+  X(channelByteGridSums, ByteGridSumsKernel, ChannelByteGridSums)                       \
+  X(matrixWritePass, MatrixWritePassKernel, MatrixWritePass)                      \
+  X(matrixEstimatedSums, MatrixEstimatedSumsKernel, MatrixEstimatedSums)          \
+  X(matrixEstimatedWritePass, MatrixEstimatedWritePassKernel, MatrixEstimatedWritePass) \
+  X(cieComponentSums, CieComponentSumsKernel, CieComponentSums)                   \
+  X(cieWritePass, CieWritePassKernel, CieWritePass)
+#define WB_KERNEL_LIST(X)                                          \
+  X(applyChannelTables, ChannelTablesKernel, ApplyChannelTables)   \
+  X(applyChannelForms, ChannelFormsKernel, ApplyChannelForms)      \
+  WB_SHARED_KERNEL_LIST(X)
+
 // The kernels of a row, one member per kernel. A kernel unit's entries
 // (below) name only what that unit defines; the others stay null.
 struct KernelEntries {
-  ChannelTablesKernel* applyChannelTables = nullptr;
-  ChannelFormsKernel* applyChannelForms = nullptr;
-  GridSumsKernel* unitGridSums = nullptr;
-  ByteGridSumsKernel* unitByteGridSums = nullptr;
-  MatrixWritePassKernel* matrixWritePass = nullptr;
-  MatrixEstimatedSumsKernel* matrixEstimatedSums = nullptr;
-  MatrixEstimatedWritePassKernel* matrixEstimatedWritePass = nullptr;
-  CieComponentSumsKernel* cieComponentSums = nullptr;
-  CieWritePassKernel* cieWritePass = nullptr;
+#define WB_KERNEL_MEMBER(member, Kernel, Function) Kernel* member = nullptr;
+  WB_KERNEL_LIST(WB_KERNEL_MEMBER)
+#undef WB_KERNEL_MEMBER
 };
 
-// Whether a row names every kernel.
-constexpr bool NamesEveryKernel(const KernelEntries& k) {
-  return k.applyChannelTables && k.applyChannelForms && k.unitGridSums && k.unitByteGridSums &&
-         k.matrixWritePass && k.matrixEstimatedSums && k.matrixEstimatedWritePass &&
-         k.cieComponentSums && k.cieWritePass;
+// Calls f(name, present) for every kernel of the list, in its order: the
+// member's name, and whether `k` names a kernel there.
+template <typename F>
+void ForEachKernel(const KernelEntries& k, F&& f) {
+#define WB_KERNEL_VISIT(member, Kernel, Function) f(#member, k.member != nullptr);
+  WB_KERNEL_LIST(WB_KERNEL_VISIT)
+#undef WB_KERNEL_VISIT
 }
 
 // A row of the table: a set's name, the processors it runs on, its kernels.
@@ -124,66 +138,63 @@ const KernelSet& ActiveKernelSet();
 // (at most AllKernelSets().size(); writes into `out`, returns how many).
 std::size_t SupportedKernelSets(std::span<const KernelSet*> out);
 
-// The kernels each unit defines, in its set's namespace, and the unit's
-// entries: one function, `Enter`, that puts exactly those in their places in
-// a row (the row it improves on: the others stay as they were there). An
-// assignment, not a merge that skips null members: comparing a function's
-// address with null is no constant expression where the compiler keeps null
-// checks (UndefinedBehaviorSanitizer), and the table must stay constant.
-// The kernels that every unit built from the shared .inc files defines
-// (kernels/kernel_unit_entries.inc):
-#define WB_DECLARE_SHARED_KERNELS                                                          \
-  GridSumsKernel UnitGridSums;                                                             \
-  ByteGridSumsKernel UnitByteGridSums;                                                     \
-  MatrixWritePassKernel MatrixWritePass;                                                   \
-  MatrixEstimatedSumsKernel MatrixEstimatedSums;                                           \
-  MatrixEstimatedWritePassKernel MatrixEstimatedWritePass;                                 \
-  CieComponentSumsKernel CieComponentSums;                                                 \
-  CieWritePassKernel CieWritePass;                                                         \
-  constexpr void EnterSharedKernels(KernelEntries& k) {                                    \
-    k.unitGridSums = UnitGridSums;                                                         \
-    k.unitByteGridSums = UnitByteGridSums;                                                 \
-    k.matrixWritePass = MatrixWritePass;                                                   \
-    k.matrixEstimatedSums = MatrixEstimatedSums;                                           \
-    k.matrixEstimatedWritePass = MatrixEstimatedWritePass;                                 \
-    k.cieComponentSums = CieComponentSums;                                                 \
-    k.cieWritePass = CieWritePass;                                                         \
-  }
+// The kernel units' namespaces, one per set, each declaring the kernels its
+// unit defines, and its entries: one function, `Enter`, that puts exactly
+// those in their places in a row (the row it improves on: the others stay as
+// they were there). Enter is the same text in every unit (WB_UNIT_ENTER):
+// for each kernel of the list, the name looked up from the unit's namespace
+// finds the unit's own function where it declares one, and otherwise the
+// marker of that name here, which enters nothing. An assignment, not a merge
+// that skips null members: comparing a function's address with null is no
+// constant expression where the compiler keeps null checks
+// (UndefinedBehaviorSanitizer), and the table must stay constant.
+namespace kernel_units {
 
-// The baseline (kernels/baseline.cpp): every kernel of the table.
+struct NotInUnit {};
+#define WB_KERNEL_MARKER(member, Kernel, Function) inline constexpr NotInUnit Function{};
+WB_KERNEL_LIST(WB_KERNEL_MARKER)
+#undef WB_KERNEL_MARKER
+
+template <typename Kernel>
+constexpr void Put(Kernel*& slot, Kernel* function) {
+  slot = function;
+}
+template <typename Kernel>
+constexpr void Put(Kernel*&, NotInUnit) {}
+
+#define WB_PUT_KERNEL(member, Kernel, Function) Put(k.member, Function);
+#define WB_UNIT_ENTER \
+  constexpr void Enter(KernelEntries& k) { WB_KERNEL_LIST(WB_PUT_KERNEL) }
+#define WB_DECLARE_KERNEL(member, Kernel, Function) Kernel Function;
+
+// The baseline (kernels/baseline.cpp): every kernel of the list.
 namespace baseline {
 ChannelTablesKernel ApplyChannelTables;
 ChannelFormsKernel ApplyChannelForms;
-WB_DECLARE_SHARED_KERNELS
-constexpr void Enter(KernelEntries& k) {
-  k.applyChannelTables = ApplyChannelTables;
-  k.applyChannelForms = ApplyChannelForms;
-  EnterSharedKernels(k);
-}
+WB_SHARED_KERNEL_LIST(WB_DECLARE_KERNEL)
+WB_UNIT_ENTER
 }  // namespace baseline
 // AVX2 (kernels/avx2.cpp).
 namespace avx2 {
 ChannelFormsKernel ApplyChannelForms;
-WB_DECLARE_SHARED_KERNELS
-constexpr void Enter(KernelEntries& k) {
-  k.applyChannelForms = ApplyChannelForms;
-  EnterSharedKernels(k);
-}
+WB_SHARED_KERNEL_LIST(WB_DECLARE_KERNEL)
+WB_UNIT_ENTER
 }  // namespace avx2
 // AVX-512 (kernels/avx512.cpp).
 namespace avx512 {
 ChannelFormsKernel ApplyChannelForms;
-WB_DECLARE_SHARED_KERNELS
-constexpr void Enter(KernelEntries& k) {
-  k.applyChannelForms = ApplyChannelForms;
-  EnterSharedKernels(k);
-}
+WB_SHARED_KERNEL_LIST(WB_DECLARE_KERNEL)
+WB_UNIT_ENTER
 }  // namespace avx512
 // AVX-512 with VBMI (kernels/avx512vbmi.cpp): the channel tables only.
 namespace avx512vbmi {
 ChannelTablesKernel ApplyChannelTables;
-constexpr void Enter(KernelEntries& k) { k.applyChannelTables = ApplyChannelTables; }
+WB_UNIT_ENTER
 }  // namespace avx512vbmi
-#undef WB_DECLARE_SHARED_KERNELS
+
+#undef WB_DECLARE_KERNEL
+#undef WB_UNIT_ENTER
+#undef WB_PUT_KERNEL
+}  // namespace kernel_units
 
 }  // namespace wb::fast

@@ -79,7 +79,7 @@ struct LevelTables {
 
 // What the statistics pass of a matrix method gives: the three component
 // sums exactly as the sequential loop forms them, and the sums of each
-// channel (R, G, B) that bound the components' exact sums (exact_means.h):
+// channel (R, G, B) that bound the components' exact sums (means_from_bounds.h):
 // the sums of the bytes, exact; for a method with linear values from a table,
 // the sums of those values, within `linearError` of their exact sums (set by
 // the caller, which knows whether ExactLinearSum's grid holds them; where the

@@ -2,14 +2,14 @@
 // byte of a channel depends only on that channel's input byte and per-image
 // factors, so the write pass is three 256-entry tables, built once per call
 // from the method's own per-channel formula. The statistics are vector maxima,
-// or the channel sums evaluated exactly in blocks (unit_sums.h).
+// or the channel sums evaluated exactly in blocks (channel_sums.h).
 #include <cstddef>
 
 #include "engine/channel_means.h"
 #include "engine/fast/channel_passes.h"
-#include "engine/fast/exact_means.h"
+#include "engine/fast/means_from_bounds.h"
 #include "engine/fast/fast_methods.h"
-#include "engine/fast/unit_sums.h"
+#include "engine/fast/channel_sums.h"
 #include "engine/grey_world.h"
 #include "engine/image.h"
 #include "engine/methods.h"
@@ -22,10 +22,10 @@ constexpr std::size_t kRgbBytes[3] = {kRed, kGreen, kBlue};
 
 // The means used (MeanUsed): the single-precision means from the sums as the
 // sequential loop forms them, the exact means bounded by the exact byte sums
-// (UnitSumBounds); where those bounds leave a mean open, the plain statistics.
+// (ChannelSumBounds); where those bounds leave a mean open, the plain statistics.
 ComponentMeans FastRgbChannelMeans(const KernelSet& kernels, const std::uint8_t* src,
                                    std::size_t pixels) {
-  const UnitChannelSums sums = SumUnitScaleChannels(kernels, src, pixels);
+  const ChannelSums sums = SumUnitScaleChannels(kernels, src, pixels);
   std::array<float, 3> rgb{};
   std::array<std::uint64_t, 3> bytes{};
   for (std::size_t i = 0; i < 3; ++i) {
@@ -34,7 +34,7 @@ ComponentMeans FastRgbChannelMeans(const KernelSet& kernels, const std::uint8_t*
   }
   const ComponentMeans single = SinglePrecisionSums::MeansOf(rgb, SinglePrecisionCount(pixels));
   ComponentMeans used;
-  if (DecideMeansUsed(single, UnitSumBounds(bytes, pixels), pixels, used)) return used;
+  if (DecideMeansUsed(single, ChannelSumBounds(bytes, pixels), pixels, used)) return used;
   return RgbChannelMeans(src, pixels);
 }
 

@@ -9,7 +9,7 @@
 namespace wb::fast {
 namespace {
 
-#include "engine/fast/kernels/unit_sum_kernels.inc"
+#include "engine/fast/kernels/channel_sum_kernels.inc"
 #include "engine/fast/kernels/matrix_lane_ops.inc"
 #include "engine/fast/kernels/matrix_lanes.inc"
 
@@ -77,12 +77,12 @@ struct Avx2Lanes {
   }
 };
 
-constexpr int kUnitSumLanes = 8;
+constexpr int kChannelSumLanes = 8;
 constexpr int kByteSumLanes = 32;
 
 }  // namespace
 
-namespace avx2 {
+namespace kernel_units::avx2 {
 
 void ApplyChannelForms(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
                        const ChannelForms& forms, const ChannelTables& tables) {
@@ -91,5 +91,5 @@ void ApplyChannelForms(std::uint8_t* dst, const std::uint8_t* src, std::size_t p
 
 #include "engine/fast/kernels/kernel_unit_entries.inc"
 
-}  // namespace avx2
+}  // namespace kernel_units::avx2
 }  // namespace wb::fast

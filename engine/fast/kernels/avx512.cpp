@@ -14,7 +14,7 @@
 namespace wb::fast {
 namespace {
 
-#include "engine/fast/kernels/unit_sum_kernels.inc"
+#include "engine/fast/kernels/channel_sum_kernels.inc"
 
 #if defined(__x86_64__)
 WB_INLINE VDouble ToDouble(const VInt& v) { return (VDouble)_mm512_maskz_cvtepi32_pd(0xFF, (__m256i)v); }
@@ -139,12 +139,12 @@ struct CieOps {
   }
 };
 
-constexpr int kUnitSumLanes = 16;
+constexpr int kChannelSumLanes = 16;
 constexpr int kByteSumLanes = 64;
 
 }  // namespace
 
-namespace avx512 {
+namespace kernel_units::avx512 {
 
 void ApplyChannelForms(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
                        const ChannelForms& forms, const ChannelTables& tables) {
@@ -153,5 +153,5 @@ void ApplyChannelForms(std::uint8_t* dst, const std::uint8_t* src, std::size_t p
 
 #include "engine/fast/kernels/kernel_unit_entries.inc"
 
-}  // namespace avx512
+}  // namespace kernel_units::avx512
 }  // namespace wb::fast

@@ -5,7 +5,7 @@
 #include "engine/fast/kernels/kernel_unit.h"
 
 namespace wb::fast {
-namespace avx512vbmi {
+namespace kernel_units::avx512vbmi {
 
 // 16 pixels per step: each channel's bytes go through its 256-entry table as
 // two 128-entry byte permutations chosen by the byte's top bit. The stores are
@@ -40,5 +40,5 @@ void ApplyChannelTables(std::uint8_t* dst, const std::uint8_t* src, std::size_t 
   }
 }
 
-}  // namespace avx512vbmi
+}  // namespace kernel_units::avx512vbmi
 }  // namespace wb::fast

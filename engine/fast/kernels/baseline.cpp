@@ -9,7 +9,7 @@
 namespace wb::fast {
 namespace {
 
-#include "engine/fast/kernels/unit_sum_kernels.inc"
+#include "engine/fast/kernels/channel_sum_kernels.inc"
 #include "engine/fast/kernels/matrix_lane_ops.inc"
 #include "engine/fast/kernels/matrix_lanes.inc"
 
@@ -52,12 +52,12 @@ struct Sse2Lanes {
 };
 #endif
 
-constexpr int kUnitSumLanes = 4;
+constexpr int kChannelSumLanes = 4;
 constexpr int kByteSumLanes = 16;
 
 }  // namespace
 
-namespace baseline {
+namespace kernel_units::baseline {
 
 void ApplyChannelTables(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
                         const ChannelTables& tables) {
@@ -75,5 +75,5 @@ void ApplyChannelForms(std::uint8_t* dst, const std::uint8_t* src, std::size_t p
 
 #include "engine/fast/kernels/kernel_unit_entries.inc"
 
-}  // namespace baseline
+}  // namespace kernel_units::baseline
 }  // namespace wb::fast

@@ -1,4 +1,4 @@
-#include "engine/fast/unit_sums.h"
+#include "engine/fast/channel_sums.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 
 #include "engine/image.h"
 
-#include "engine/fast/exact_means.h"
-#include "engine/fast/exact_sums.h"
+#include "engine/fast/means_from_bounds.h"
+#include "engine/fast/sum_replay.h"
 #include "engine/fast/kernel_sets.h"
 #include "engine/fast/prefetch.h"
 
@@ -28,13 +28,13 @@ constexpr std::array<float, kMaxGridShift + 1> MakeGridScales() {
 }
 constexpr std::array<float, kMaxGridShift + 1> kGridScales = MakeGridScales();
 
-// ByteGridUnits is c * 2^k / 255 rounded to the nearest integer, for every
+// ByteGridSteps is c * 2^k / 255 rounded to the nearest integer, for every
 // byte and grid it serves: the exact rational rounding is
 // floor((2 * c * 2^k + 255) / 510), with no ties (255 is odd).
 constexpr bool ByteGridUnitsAreRounded() {
   for (int k = 0; k <= kMaxByteGridShift; ++k) {
     for (std::uint32_t c = 0; c < 256; ++c) {
-      if (ByteGridUnits(c, k) != ((c << (k + 1)) + 255) / 510) return false;
+      if (ByteGridSteps(c, k) != ((c << (k + 1)) + 255) / 510) return false;
     }
   }
   return true;
@@ -93,7 +93,7 @@ std::uint64_t SumBytes(const std::uint8_t* src, std::size_t channel, std::size_t
 
 }  // namespace
 
-std::array<SumBound, 3> UnitSumBounds(const std::array<std::uint64_t, 3>& bytes,
+std::array<SumBound, 3> ChannelSumBounds(const std::array<std::uint64_t, 3>& bytes,
                                       std::size_t pixels) {
   // A unit-scale value u(c) is c / 255 rounded to single; below 1 it is within
   // half a unit of the binade [1/2, 1), 2^-25, of c / 255. The estimate
@@ -107,12 +107,12 @@ std::array<SumBound, 3> UnitSumBounds(const std::array<std::uint64_t, 3>& bytes,
   return b;
 }
 
-UnitChannelSums SumUnitScaleChannels(const KernelSet& kernels, const std::uint8_t* src,
+ChannelSums SumUnitScaleChannels(const KernelSet& kernels, const std::uint8_t* src,
                                      std::size_t pixels) {
   std::array<float, 3> sum{0.0f, 0.0f, 0.0f};
   std::array<std::uint64_t, 3> bytes{0, 0, 0};
   std::size_t at = 0;
-  for (; at + kUnitSumBlock <= pixels; at += kUnitSumBlock) {
+  for (; at + kChannelSumBlock <= pixels; at += kChannelSumBlock) {
     const std::uint8_t* block = src + at * kBytesPerPixel;
     // The kernels prefetch as they read: a burst of a block's prefetches
     // here would stall until most of them had arrived.
@@ -133,9 +133,9 @@ UnitChannelSums SumUnitScaleChannels(const KernelSet& kernels, const std::uint8_
     // do the rounding at less cost. Every block is read by a kernel, for its
     // byte sums: a block with no channel on a grid takes the integer kernel,
     // which then rounds nothing.
-    const UnitBlockSums blockSums = coarse ? kernels.unitByteGridSums(block, bytesLeft, shift)
-                                           : kernels.unitGridSums(block, bytesLeft, scale);
-    const std::array<std::int64_t, 3>& n = blockSums.units;
+    const ChannelBlockSums blockSums = coarse ? kernels.channelByteGridSums(block, bytesLeft, shift)
+                                           : kernels.channelGridSums(block, bytesLeft, scale);
+    const std::array<std::int64_t, 3>& n = blockSums.steps;
     for (std::size_t c = 0; c < 3; ++c) {
       bytes[c] += static_cast<std::uint64_t>(blockSums.bytes[c]);
       switch (plan[c].kind) {
@@ -143,8 +143,8 @@ UnitChannelSums SumUnitScaleChannels(const KernelSet& kernels, const std::uint8_
           // Addends are never negative: the partial sums only grow, and the
           // block stays in the binade when its total does.
           const SumGrid& g = plan[c].grid;
-          if (StaysInBinade(g.units, g.units + n[c], /*mayFall=*/false)) {
-            sum[c] = SumFromGrid(g.units + n[c], g.shift);
+          if (StaysInBinade(g.steps, g.steps + n[c], /*mayFall=*/false)) {
+            sum[c] = SumFromGrid(g.steps + n[c], g.shift);
             continue;
           }
           break;
@@ -154,7 +154,7 @@ UnitChannelSums SumUnitScaleChannels(const KernelSet& kernels, const std::uint8_
         case Plan::kSequential:
           break;
       }
-      sum[c] = SumUnitScaleSequential(sum[c], src, c, at, at + kUnitSumBlock);
+      sum[c] = SumUnitScaleSequential(sum[c], src, c, at, at + kChannelSumBlock);
     }
   }
   for (std::size_t c = 0; c < 3; ++c) {

@@ -1,16 +1,18 @@
-// The exact block evaluation of a sequential single-precision sum: the one
-// piece of arithmetic every fast statistics pass rests on.
+// The replay of a sequential single-precision sum a block at a time: the
+// rounded sum the methods define, reached bit for bit (the true sum, with no
+// rounding, is engine/true_sum.h). The one piece of arithmetic every fast
+// statistics pass rests on.
 //
 // The reference is the sequential loop: for every addend a in storage order,
 // s = float(double(s) + a). The fast passes reach the same s, bit for bit, a
 // block of addends at a time, in integers:
 //
 // A single-precision s in the binade [2^e, 2^(e+1)) (or its negative) is a
-// whole multiple of its grid unit u = 2^(e-23) = 2^-k; |s| / u, its count of
-// units, lies in [2^23, 2^24). While every partial sum of a block stays in
+// whole multiple of its grid step u = 2^(e-23) = 2^-k; |s| / u, its count of
+// steps, lies in [2^23, 2^24). While every partial sum of a block stays in
 // that binade, every addition rounds to that same grid, and the block adds to
 // s the sum of its addends each rounded to a multiple of u: an exact integer
-// sum in units of u. Two things break this, and a block where either could
+// sum in steps of u. Two things break this, and a block where either could
 // happen runs the sequential loop instead:
 //  - an addend exactly halfway between two multiples of u (round-half-even
 //    would then depend on the partial sum, not on the addend alone);
@@ -19,7 +21,7 @@
 //    grid, but from there a negative addend rounds on the finer grid below;
 //    so where addends may be negative the partial sums must stay above it.
 //
-// Every pass that sums this way (unit_sums.cpp, float_sums.h and the
+// Every pass that sums this way (channel_sums.cpp, float_sums.h and the
 // matrix kernels' block shortcuts) takes the grid of a running sum from
 // GridOf, rounds its addends to the grid by its own means (tested against the
 // sequential loop, ties included), checks StaysInBinade and puts the sum back
@@ -44,9 +46,9 @@ constexpr int kExponentBias = 127;
 constexpr std::uint32_t kSignificandMask = (std::uint32_t{1} << kSignificandBits) - 1;
 constexpr int kBiasedExponentLimit = 255;  // infinities and NaN
 
-// |s| / u at the bottom of a binade: a sum's count of units lies in
-// [kBinadeUnits, 2 * kBinadeUnits).
-constexpr std::int64_t kBinadeUnits = std::int64_t{1} << kSignificandBits;
+// |s| / u at the bottom of a binade: a sum's count of steps lies in
+// [kBinadeSteps, 2 * kBinadeSteps).
+constexpr std::int64_t kBinadeSteps = std::int64_t{1} << kSignificandBits;
 
 // (x + kRoundingShift) - kRoundingShift is x rounded to the nearest integer,
 // ties to even, in single precision: exact for |x| < kRoundingShiftLimit.
@@ -55,8 +57,8 @@ constexpr float kRoundingShiftLimit = 4194304.0f;   // 2^22
 
 // Where a running sum lies on its grid.
 struct SumGrid {
-  int shift;           // k: the grid unit is u = 2^-k (negative above 2^23)
-  std::int64_t units;  // |s| / u, in [kBinadeUnits, 2 * kBinadeUnits)
+  int shift;           // k: the grid step is u = 2^-k (negative above 2^23)
+  std::int64_t steps;  // |s| / u, in [kBinadeSteps, 2 * kBinadeSteps)
   bool negative;       // the sign of s
 };
 
@@ -66,22 +68,22 @@ WB_INLINE bool GridOf(float s, SumGrid& grid) {
   const int biased = static_cast<int>((bits >> kSignificandBits) & 0xFF);
   if (biased == 0 || biased == kBiasedExponentLimit) return false;
   grid.shift = kSignificandBits - (biased - kExponentBias);
-  grid.units = static_cast<std::int64_t>(bits & kSignificandMask) | kBinadeUnits;
+  grid.steps = static_cast<std::int64_t>(bits & kSignificandMask) | kBinadeSteps;
   grid.negative = (bits >> 31) != 0;
   return true;
 }
 
-// Whether a block whose partial sums all lie within [least, most] units (of
+// Whether a block whose partial sums all lie within [least, most] steps (of
 // the magnitude) keeps the sum in its binade. `mayFall`: whether an addend of
 // the block may move the magnitude down (then the bottom itself is excluded).
 WB_INLINE bool StaysInBinade(std::int64_t least, std::int64_t most, bool mayFall) {
-  return least >= kBinadeUnits + (mayFall ? 1 : 0) && most < 2 * kBinadeUnits;
+  return least >= kBinadeSteps + (mayFall ? 1 : 0) && most < 2 * kBinadeSteps;
 }
 
-// The sum of `units` grid units of 2^-shift, with its sign: an integer below
+// The sum of `steps` grid steps of 2^-shift, with its sign: an integer below
 // 2^24 times a power of two, exact in double and in single.
-WB_INLINE float SumFromGrid(std::int64_t units, int shift, bool negative = false) {
-  const double magnitude = std::ldexp(static_cast<double>(units), -shift);
+WB_INLINE float SumFromGrid(std::int64_t steps, int shift, bool negative = false) {
+  const double magnitude = std::ldexp(static_cast<double>(steps), -shift);
   return static_cast<float>(negative ? -magnitude : magnitude);
 }
 

@@ -1,6 +1,7 @@
-// The exact sum of single-precision values, with no rounding at all, rounded
+// The true sum of single-precision values, with no rounding at all, rounded
 // once to the nearest double at the end: what the grey-world methods compare
-// their single-precision statistics with (grey_world.h, MeanUsed).
+// their single-precision statistics with (grey_world.h, MeanUsed). The
+// rounded sum they form step by step is replayed fast by fast/sum_replay.h.
 //
 // Every finite float is m * 2^(e - 150) for a signed integer m with |m| < 2^24
 // and its biased exponent e (1 for zero and subnormals). The sum keeps one
@@ -19,7 +20,7 @@
 
 namespace wb {
 
-class ExactSum {
+class TrueSum {
  public:
   void Add(float value) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);

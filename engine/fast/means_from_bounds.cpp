@@ -1,4 +1,4 @@
-#include "engine/fast/exact_means.h"
+#include "engine/fast/means_from_bounds.h"
 
 #include <cstdint>
 

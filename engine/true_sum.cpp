@@ -1,4 +1,4 @@
-#include "engine/exact_sum.h"
+#include "engine/true_sum.h"
 
 #include <cstring>
 
@@ -9,7 +9,7 @@ constexpr std::int64_t kLowMask = 0xFFFFFFFF;
 
 }  // namespace
 
-void ExactSum::Carry() {
+void TrueSum::Carry() {
   for (std::size_t b = 0; b + 24 < kBuckets; ++b) {
     const std::int64_t whole = units_[b] >> 24;  // floor, for either sign
     units_[b] -= whole * (std::int64_t{1} << 24);
@@ -18,7 +18,7 @@ void ExactSum::Carry() {
   addsSinceCarry_ = 0;
 }
 
-double ExactSum::RoundedToDouble() const {
+double TrueSum::RoundedToDouble() const {
   // The sum in units of 2^-149 as a wide integer of 32-bit digits, held in
   // 64-bit words so that digits may run over until the carries are made.
   // Bucket b (b >= 1) counts units of 2^(b - 150), that is 2^(b - 1) of these.

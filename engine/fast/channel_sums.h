@@ -2,17 +2,17 @@
 //
 // The reference is the sequential loop: for every pixel in storage order,
 // sum = float(double(sum) + unit(c)) with unit(c) = c / 255.0 rounded to single.
-// This evaluates the same sums, bit for bit, in blocks of kUnitSumBlock pixels
-// by the exact block evaluation of exact_sums.h: the addends are never
+// This evaluates the same sums, bit for bit, in blocks of kChannelSumBlock pixels
+// by the exact block evaluation of sum_replay.h: the addends are never
 // negative, and each is rounded to the running sum's grid u = 2^-k by a
 // per-byte rule that is exact and never meets a tie (ByteGridScale,
-// ByteGridUnits; tested exhaustively). A block whose sum could leave its
+// ByteGridSteps; tested exhaustively). A block whose sum could leave its
 // binade, or whose grid is finer than kMaxGridShift, runs the sequential loop.
 //
 // The same pass sums every channel's bytes exactly, in integers: the unit-scale
 // values lie within 2^-25 of byte / 255, so these sums bound the exact sums of
-// the unit-scale values closely (UnitSumBounds), and the exact means with them
-// (exact_means.h).
+// the unit-scale values closely (ChannelSumBounds), and the exact means with them
+// (means_from_bounds.h).
 #pragma once
 
 #include <array>
@@ -24,7 +24,7 @@ namespace wb::fast {
 struct KernelSet;
 
 // Pixels per block of the channel sums.
-constexpr std::size_t kUnitSumBlock = 1024;
+constexpr std::size_t kChannelSumBlock = 1024;
 
 struct SumBound;
 
@@ -32,29 +32,29 @@ struct SumBound;
 extern const std::array<float, 256> kUnitScale;
 
 // What a block kernel returns, indexed by byte position (0 blue, 1 green,
-// 2 red): the grid units of the channels on a grid (0 for the others), and
+// 2 red): the grid steps of the channels on a grid (0 for the others), and
 // every channel's sum of bytes.
-struct UnitBlockSums {
-  std::array<std::int64_t, 3> units;
+struct ChannelBlockSums {
+  std::array<std::int64_t, 3> steps;
   std::array<std::int64_t, 3> bytes;
 };
 
 // The statistics of the channel sums, indexed by byte position: the
 // single-precision sums of the unit-scale values, exactly as the sequential
 // loop forms them, and the exact sums of the bytes.
-struct UnitChannelSums {
+struct ChannelSums {
   std::array<float, 3> single;
   std::array<std::uint64_t, 3> bytes;
 };
 
 // Both, over `pixels` pixels. The blocks are summed by `kernels`.
-UnitChannelSums SumUnitScaleChannels(const KernelSet& kernels, const std::uint8_t* src,
+ChannelSums SumUnitScaleChannels(const KernelSet& kernels, const std::uint8_t* src,
                                      std::size_t pixels);
 
 // Where the exact sums of the unit-scale values of `pixels` pixels lie, from
 // the exact sums of their bytes (in any order of channels): within
 // pixels * 2^-25 of bytes / 255.
-std::array<SumBound, 3> UnitSumBounds(const std::array<std::uint64_t, 3>& bytes,
+std::array<SumBound, 3> ChannelSumBounds(const std::array<std::uint64_t, 3>& bytes,
                                       std::size_t pixels);
 
 // The sequential loop itself over pixels [begin, end) of one channel, starting
@@ -80,6 +80,6 @@ float ByteGridScale(int k);
 // rounding past the next integer. It is at most 128, so 16-bit lanes hold it
 // and a block's sums.
 constexpr int kMaxByteGridShift = 7;
-constexpr std::uint32_t ByteGridUnits(std::uint32_t c, int k) { return ((c << k) + 128) >> 8; }
+constexpr std::uint32_t ByteGridSteps(std::uint32_t c, int k) { return ((c << k) + 128) >> 8; }
 
 }  // namespace wb::fast
