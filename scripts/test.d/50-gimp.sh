@@ -42,7 +42,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${WB_BUILD_DIR:-$root/build}
-limit=${WB_GIMP_TIMEOUT:-300}
+# A hung GIMP is stopped after this many seconds; the batch of every precision
+# takes minutes on a busy two-processor machine.
+limit=${WB_GIMP_TIMEOUT:-900}
 
 if ! command -v gimp-console-2.10 Xvfb xdotool >/dev/null || ! pkg-config --exists gimpui-2.0; then
   echo "50-gimp: needs GIMP 2.10 and libgimp2.0-dev: bash scripts/setup.sh gimp" >&2
