@@ -11,8 +11,8 @@
 // Procedure plug-in-white-balance (Colors > White Balance by Method..., a
 // name apart from GIMP's own Colors > Auto > White Balance):
 //   run-mode, image, drawable, method (its number, as wb_host --list shows
-//   it), opacity (how much of the correction is applied, 0 to 100 %;
-//   callers that pass only the first four get 100)
+//   it); the full correction. Procedure plug-in-white-balance-opacity: the
+//   same and an opacity (how much of the correction is applied, 0 to 100 %).
 //
 // Every precision GIMP has is taken: the module works on 8-bit non-linear
 // values, so GEGL hands the plug-in the layer in that form ("R'G'B'(A) u8" in
@@ -42,6 +42,12 @@
 namespace {
 
 constexpr char kProcedure[] = "plug-in-white-balance";
+// The same with an opacity as a fifth argument. plug-in-white-balance keeps
+// its four arguments (a Script-Fu call must give exactly as many as the
+// procedure has, so scripts written for it go on working) and applies the
+// full correction when called from a script; the menu's dialog has the
+// opacity too.
+constexpr char kProcedureWithOpacity[] = "plug-in-white-balance-opacity";
 constexpr char kBinary[] = "white-balance";
 constexpr char kRole[] = "white-balance";
 constexpr char kTitle[] = "White Balance";
@@ -616,8 +622,15 @@ void Query() {
       "computed at 8 bits per channel (non-linear) and applied in the image's own "
       "precision; alpha is kept.",
       "White Balance developers", "MIT", "2026", "White _Balance by Method...", "RGB*",
-      GIMP_PLUGIN, G_N_ELEMENTS(args), 0, args, nullptr);
+      GIMP_PLUGIN, G_N_ELEMENTS(args) - 1, 0, args, nullptr);
   gimp_plugin_menu_register(kProcedure, "<Image>/Colors");
+  gimp_install_procedure(
+      kProcedureWithOpacity,
+      "Correct the white balance by one of the White Balance module's methods, with an opacity",
+      "As plug-in-white-balance, with a fifth argument: how much of the correction is "
+      "applied, in per cent.",
+      "White Balance developers", "MIT", "2026", nullptr, "RGB*", GIMP_PLUGIN,
+      G_N_ELEMENTS(args), 0, args, nullptr);
   // The plug-in's own help pages, beside it (in the build folder and in
   // every install), for the dialog's Help button.
   const std::string self = SelfDirectory();
@@ -645,8 +658,9 @@ Failure Run(GimpRunMode mode, gint32 drawable, const GimpParam* params, gint npa
   switch (mode) {
     case GIMP_RUN_NONINTERACTIVE:
       if (nparams != 4 && nparams != 5) {
-        return Fail(GIMP_PDB_CALLING_ERROR, "expects 5 arguments: run-mode, image, drawable, "
-                                            "method, opacity");
+        return Fail(GIMP_PDB_CALLING_ERROR, "expects run-mode, image, drawable, method (and, "
+                                            "for " + std::string(kProcedureWithOpacity) +
+                                            ", opacity)");
       }
       last.method = params[3].data.d_int32;
       if (nparams == 5) last.opacity = params[4].data.d_float;

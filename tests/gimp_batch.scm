@@ -4,6 +4,7 @@
 ; "wb-check:", which the stage reads.
 
 (define wb-procedure "plug-in-white-balance")
+(define wb-procedure-opacity "plug-in-white-balance-opacity")
 
 (define (wb-say . parts)
   (gimp-message (apply string-append "wb-check: " parts)))
@@ -20,14 +21,18 @@
   (file-png-save2 RUN-NONINTERACTIVE image (wb-drawable image) path path
                   0 9 0 0 0 0 0 0 1))
 
-; The procedure is in the PDB under its name, a plug-in with four arguments.
+; The procedures are in the PDB under their names: plug-ins, with four
+; arguments (the one scripts have always called) and five (with the opacity).
 (define (wb-registered)
-  (if (= (car (gimp-procedural-db-proc-exists wb-procedure)) TRUE)
-      (let ((info (gimp-procedural-db-proc-info wb-procedure)))
-        (wb-say "registered " wb-procedure
-                " type " (number->string (list-ref info 5))
-                " arguments " (number->string (list-ref info 6))))
-      (wb-say "not registered " wb-procedure)))
+  (for-each
+    (lambda (name)
+      (if (= (car (gimp-procedural-db-proc-exists name)) TRUE)
+          (let ((info (gimp-procedural-db-proc-info name)))
+            (wb-say "registered " name
+                    " type " (number->string (list-ref info 5))
+                    " arguments " (number->string (list-ref info 6))))
+          (wb-say "not registered " name)))
+    (list wb-procedure wb-procedure-opacity)))
 
 ; An RGBA copy of a picture with a soft-edged transparent hole (alpha from 0
 ; to 255), for the alpha cases.
@@ -49,7 +54,7 @@
     (for-each
       (lambda (method)
         (let* ((image (car (gimp-image-duplicate original))) (drawable (wb-drawable image)))
-          (plug-in-white-balance RUN-NONINTERACTIVE image drawable method 100)
+          (plug-in-white-balance RUN-NONINTERACTIVE image drawable method)
           (wb-save image (string-append prefix (number->string method) ".png"))
           (gimp-image-delete image)
           (wb-say "ran method " (number->string method) " on " in)))
@@ -60,7 +65,7 @@
 ; method; RUN-WITH-LAST-VALS: the last one chosen), writing `out`.
 (define (wb-run-mode in out mode)
   (let* ((image (wb-load in)) (drawable (wb-drawable image)))
-    (plug-in-white-balance mode image drawable 0 100)
+    (plug-in-white-balance mode image drawable 0)
     (wb-save image out)
     (gimp-image-delete image)
     (wb-say "ran in mode " (number->string mode))))
@@ -69,7 +74,7 @@
 (define (wb-run-selection in out method x y w h)
   (let* ((image (wb-load in)) (drawable (wb-drawable image)))
     (gimp-image-select-rectangle image CHANNEL-OP-REPLACE x y w h)
-    (plug-in-white-balance RUN-NONINTERACTIVE image drawable method 100)
+    (plug-in-white-balance RUN-NONINTERACTIVE image drawable method)
     (wb-save image out)
     (gimp-image-delete image)
     (wb-say "ran method " (number->string method) " in a selection")))
@@ -104,8 +109,8 @@
                     (gimp-image-insert-layer image group 0 -1)
                     group))
                  (else layer))))
-    (if (catch #f (plug-in-white-balance RUN-NONINTERACTIVE image drawable method
-                                         (if (string=? kind "opacity") 150 100))
+    (if (catch #f (plug-in-white-balance-opacity RUN-NONINTERACTIVE image drawable method
+                                                 (if (string=? kind "opacity") 150 100))
                #t)
         (wb-say "accepted " kind)
         (wb-say "refused " kind))
@@ -126,13 +131,13 @@
   (let* ((original (wb-load in))
          (expected (car (gimp-image-duplicate original)))
          (before (car (gimp-image-duplicate original))))
-    (plug-in-white-balance RUN-NONINTERACTIVE expected (wb-drawable expected) method 100)
+    (plug-in-white-balance RUN-NONINTERACTIVE expected (wb-drawable expected) method)
     (wb-convert-precision expected precision)
     (wb-convert-precision before precision)
     (for-each
       (lambda (opacity)
         (let ((image (car (gimp-image-duplicate before))))
-          (plug-in-white-balance RUN-NONINTERACTIVE image (wb-drawable image) method opacity)
+          (plug-in-white-balance-opacity RUN-NONINTERACTIVE image (wb-drawable image) method opacity)
           (let ((what (string-append tag " at " (number->string opacity) "%")))
             (cond ((= opacity 100)
                    (wb-probe-same RUN-NONINTERACTIVE (wb-drawable image)
@@ -157,7 +162,7 @@
           (gimp-drawable-edit-clear layer)
           (gimp-selection-none image)
           (let ((cleared (car (gimp-image-duplicate image))))
-            (plug-in-white-balance RUN-NONINTERACTIVE image layer method 100)
+            (plug-in-white-balance-opacity RUN-NONINTERACTIVE image layer method 100)
             (wb-probe-same RUN-NONINTERACTIVE layer (wb-drawable cleared)
                            (string-append tag " fine alpha kept") TRUE)
             (gimp-image-delete cleared))

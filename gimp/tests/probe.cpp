@@ -95,7 +95,7 @@ double TimeOn(gint32 image, bool own, gint32 method) {
   GimpParam* result =
       own ? gimp_run_procedure("gimp-drawable-levels-stretch", &count, GIMP_PDB_DRAWABLE,
                                drawable, GIMP_PDB_END)
-          : gimp_run_procedure("plug-in-white-balance", &count, GIMP_PDB_INT32,
+          : gimp_run_procedure("plug-in-white-balance-opacity", &count, GIMP_PDB_INT32,
                                GIMP_RUN_NONINTERACTIVE, GIMP_PDB_IMAGE, copy, GIMP_PDB_DRAWABLE,
                                drawable, GIMP_PDB_INT32, method, GIMP_PDB_FLOAT, 100.0,
                                GIMP_PDB_END);

@@ -6,8 +6,10 @@
 # ran: GIMP's profile must be whole (brushes, gradients, menurc), a quit must
 # print no error, and the plug-in sits in the profile's plug-ins folder beside
 # the module. In that profile, checking that:
-#  - the procedure plug-in-white-balance is registered under its name, with
-#    its help pages (the help domain in pluginrc, its page in the map);
+#  - the procedure plug-in-white-balance is registered under its name with
+#    its four arguments (scripts written for it go on working), and
+#    plug-in-white-balance-opacity with a fifth, the opacity; with its help
+#    pages (the help domain in pluginrc, its page in the map);
 #  - for every method the module offers (as wb_host --list shows them), on an
 #    RGB picture and on an RGBA one with a soft transparent hole, the
 #    procedure's result equals, pixel for pixel and alpha included, what the
@@ -163,8 +165,10 @@ for entry in "${precisions[@]}"; do
 done
 run_gimp profile "$profile" "$work/system" "${batch[@]}"
 
-grep -q "wb-check: registered plug-in-white-balance type 1 arguments 5" "$log" ||
-  fail "plug-in-white-balance is not registered as a plug-in with 5 arguments"
+grep -q "wb-check: registered plug-in-white-balance type 1 arguments 4" "$log" ||
+  fail "plug-in-white-balance is not registered as a plug-in with its 4 arguments"
+grep -q "wb-check: registered plug-in-white-balance-opacity type 1 arguments 5" "$log" ||
+  fail "plug-in-white-balance-opacity is not registered as a plug-in with 5 arguments"
 # The Help button's page: the plug-in registered its help domain, whose map
 # sends the procedure's help id to a page that is there.
 help=$profile/plug-ins/white-balance/white-balance-help
