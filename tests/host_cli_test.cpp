@@ -1112,6 +1112,8 @@ TEST_F(HostTest, BadInputIsReportedAndLeavesNoOutput) {
   WriteBytes("flat.png", pngHeader(0, 16));
   WriteBytes("huge.png", pngHeader(40000, 40000));
   WriteBytes("wide.png", pngHeader(9000, 9000));  // each side allowed, too many pixels
+  // Sides past 2^31 whose product does not fit in 64 bits (found by fuzzing).
+  WriteBytes("giant.png", pngHeader(0xffff0006u, 0xf4ffffffu));
   WriteBytes("good.png", png);
   WriteBytes("blocker", {'x'});
   fs::create_directory(dir_ / "sub");
@@ -1142,6 +1144,7 @@ TEST_F(HostTest, BadInputIsReportedAndLeavesNoOutput) {
       {{"flat.png"}, 1, "flat.png: the image has no pixels (0x16)"},
       {{"huge.png"}, 1, "huge.png: image too large (40000x40000"},
       {{"wide.png"}, 1, "wide.png: image too large (9000x9000"},
+      {{"giant.png"}, 1, "giant.png: image too large (4294901766x4110417919; the limit"},
       {{"good.png", "-o", "taken.png"}, 1, "taken.png: cannot write"},
       {{"good.png", "-m", "sepia"}, 2, "unknown method 'sepia'; the methods are:"},
       {{"good.png", "-m", "greyworld"}, 2,

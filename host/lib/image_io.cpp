@@ -105,10 +105,14 @@ std::string SizeProblem(std::int64_t width, std::int64_t height) {
   }
   if (width > kMaxSide || height > kMaxSide || width * height > kMaxPixels) {
     // Whole pixels: a total just past the limit shown in Mi would equal it.
-    return "image too large (" + std::to_string(width) + "x" + std::to_string(height) + ", " +
-           std::to_string(width * height) + " pixels; the limit is " + std::to_string(kMaxSide) +
-           " pixels a side and " + std::to_string(kMaxPixels) + " pixels (" +
-           std::to_string(kMaxPixels / (1024 * 1024)) + " Mi) in all)";
+    // The total only where both sides are within kMaxSide: a header may give
+    // sides whose product does not fit in 64 bits.
+    const bool sidesFit = width <= kMaxSide && height <= kMaxSide;
+    return "image too large (" + std::to_string(width) + "x" + std::to_string(height) +
+           (sidesFit ? ", " + std::to_string(width * height) + " pixels" : std::string()) +
+           "; the limit is " + std::to_string(kMaxSide) + " pixels a side and " +
+           std::to_string(kMaxPixels) + " pixels (" + std::to_string(kMaxPixels / (1024 * 1024)) +
+           " Mi) in all)";
   }
   return "";
 }
