@@ -1630,7 +1630,8 @@ TEST_F(HostFilesTest, StandardInputAndOutputCarryTheSameImagesAsFiles) {
 
 // An image is never written to a terminal.
 TEST(HostStreams, StandardOutputOnATerminalIsRefused) {
-  std::string output = "-", error;
+  std::filesystem::path output = "-";
+  std::string error;
   std::optional<wbhost::FileFormat> format;
   EXPECT_FALSE(wbhost::CheckStreams({"in.png"}, true, "", &output, &format, &error));
   EXPECT_NE(error.find("terminal"), std::string::npos) << error;
@@ -1638,7 +1639,7 @@ TEST(HostStreams, StandardOutputOnATerminalIsRefused) {
   EXPECT_FALSE(wbhost::CheckStreams({"-"}, true, "", &output, &format, &error));
   output.clear();
   EXPECT_TRUE(wbhost::CheckStreams({"-"}, false, "tif", &output, &format, &error)) << error;
-  EXPECT_EQ(output, "-");
+  EXPECT_EQ(output.string(), "-");
   ASSERT_TRUE(format.has_value());
   EXPECT_EQ(*format, wbhost::FileFormat::kTiff);
 }

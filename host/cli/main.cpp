@@ -86,14 +86,10 @@ int Main(int argc, char** argv) {
   if (!request.method.empty() && options.sheet) {
     return UsageError("-m picks one method and --sheet shows them all: give one of them");
   }
-  std::vector<std::string> inputs;
-  for (const fs::path& input : request.inputs) inputs.push_back(TextOf(input));
-  std::string output = TextOf(request.output);
-  if (!CheckStreams(inputs, IsTerminal(stdout), options.format, &output, &request.streamFormat,
-                    &error)) {
+  if (!CheckStreams(request.inputs, IsTerminal(stdout), options.format, &request.output,
+                    &request.streamFormat, &error)) {
     return UsageError(error);
   }
-  request.output = PathOf(output);
 
   // Checked before the module is loaded: a wrong command line is refused as
   // such whatever the module.
@@ -116,7 +112,8 @@ int Main(int argc, char** argv) {
 
   // Before any thread: the image library's start touches the environment.
   StartImageLibrary();
-  Reporter reporter(options.quiet, output == kStandardStream, IsTerminal(stderr));
+  Reporter reporter(options.quiet, request.output == fs::path(kStandardStream),
+                    IsTerminal(stderr));
   const RunResult result = ProcessFiles(*module, request, &reporter);
   reporter.Finish();
   if (!result.refusal.empty()) {

@@ -6,16 +6,17 @@
 
 namespace wbhost {
 
-bool CheckStreams(const std::vector<std::string>& inputs, bool stdoutIsTerminal,
-                  const std::string& formatName, std::string* output,
+bool CheckStreams(const std::vector<std::filesystem::path>& inputs, bool stdoutIsTerminal,
+                  const std::string& formatName, std::filesystem::path* output,
                   std::optional<FileFormat>* format, std::string* error) {
-  const auto fromStdin = std::count(inputs.begin(), inputs.end(), kStandardStream);
+  const std::filesystem::path stream = kStandardStream;
+  const auto fromStdin = std::count(inputs.begin(), inputs.end(), stream);
   if (fromStdin > 1) {
     *error = "standard input ('-') can be read only once";
     return false;
   }
-  if (fromStdin == 1 && output->empty()) *output = std::string(kStandardStream);
-  const bool toStdout = *output == kStandardStream;
+  if (fromStdin == 1 && output->empty()) *output = stream;
+  const bool toStdout = *output == stream;
   if (!formatName.empty()) {
     if (!toStdout) {
       *error = "--format is for standard output (-o -); a file's format comes from its extension";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,8 +17,8 @@ namespace wbhost {
 // (as a filter does), and --format (only for standard output) is parsed into
 // *format. An image is never written to a terminal. False with *error set
 // when the combination cannot work.
-bool CheckStreams(const std::vector<std::string>& inputs, bool stdoutIsTerminal,
-                  const std::string& formatName, std::string* output,
+bool CheckStreams(const std::vector<std::filesystem::path>& inputs, bool stdoutIsTerminal,
+                  const std::string& formatName, std::filesystem::path* output,
                   std::optional<FileFormat>* format, std::string* error);
 
 // The format written to standard output: the one asked for, else the input
