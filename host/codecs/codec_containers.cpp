@@ -316,6 +316,10 @@ std::vector<std::uint8_t> FinishTiff(const std::uint8_t* bytes, std::size_t size
         // those of how the file it came from was laid out, which libtiff
         // wrote anew for this one.
         if (group == "Thumbnail" || (group == "Image" && TiffLayout(datum.tagName()))) continue;
+        // An entry of a type TIFF does not define (a damaged block: the
+        // metadata library keeps the number it read) would make the TIFF
+        // itself unreadable.
+        if (datum.typeId() < Exiv2::unsignedByte || datum.typeId() > Exiv2::tiffDouble) continue;
         // And the ExifIFD's tags about the JPEG's own coding.
         const std::string tag = datum.tagName();
         if (group == "Photo" && (tag == "ComponentsConfiguration" || tag == "PixelXDimension" ||
